@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages hlsgate needs, only those that are missing.
+#   setup.sh          what building and running needs
+#   setup.sh --test   also what the tests need (players, nginx, faketime, ...)
+set -euo pipefail
+
+packages=(build-essential cmake pkg-config libcurl4-openssl-dev libssl-dev libhttp-parser-dev
+          ca-certificates)
+if [[ "${1:-}" == "--test" ]]; then
+  packages+=(googletest libgtest-dev libbenchmark-dev faketime curl nginx-light ffmpeg
+             gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+             gstreamer1.0-plugins-bad gstreamer1.0-libav clang libclang-rt-dev wrk procps)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

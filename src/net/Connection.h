@@ -1,0 +1,56 @@
+// One socket of the event layer: the listening socket or an accepted client.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "net/Http.h"
+
+namespace net {
+
+class RequestParser;
+
+class Connection {
+ public:
+  // Close the connection once its send buffer has drained.
+  static constexpr unsigned kSendAndClose = 1u << 10;
+
+  // A connection without a socket (fd -1) only buffers what is sent to it;
+  // tests use such connections to look at replies.
+  explicit Connection(int fd = -1);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Appends bytes to the send buffer; the manager's poll writes them out.
+  void send(const void* data, std::size_t length);
+  void send(std::string_view text) { send(text.data(), text.size()); }
+
+  // Bytes queued and not yet written to the socket.
+  std::size_t pendingBytes() const { return sendBuffer.size() - sendOffset; }
+  std::string_view pendingOutput() const {
+    return std::string_view(sendBuffer).substr(sendOffset);
+  }
+
+  int fd() const { return socketFd; }
+  bool isListening() const { return listening; }
+
+  void* userData = nullptr;  // copied from the listening connection on accept
+  unsigned flags = 0;        // kSendAndClose
+
+ private:
+  friend class Manager;
+
+  int socketFd;
+  bool listening = false;
+  bool requestDelivered = false;  // one request per connection
+  bool closing = false;           // close at once, whatever is queued
+  EventHandler handler = nullptr;
+  std::string sendBuffer;
+  std::size_t sendOffset = 0;
+  std::unique_ptr<RequestParser> parser;
+};
+
+}  // namespace net

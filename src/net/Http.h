@@ -1,0 +1,37 @@
+// Events and the parsed request that the event layer hands to its user.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace net {
+
+class Connection;
+
+enum class EventType {
+  Request,     // a complete request arrived; the message is filled
+  BadRequest,  // the request could not be read; message->errorStatus is 400 or 413
+  Close,       // the connection is being closed; no message
+};
+
+// One parsed request. The views point into the connection's receive buffer
+// and stay valid only during the event that delivers them.
+struct HttpMessage {
+  static constexpr std::size_t kHeaderSlots = 40;
+
+  std::string_view method;
+  std::string_view uri;          // the path, without the query string
+  std::string_view queryString;  // after the "?", without it; empty when none
+  // The headers present come first; the first empty name ends them, so at
+  // most kHeaderSlots - 1 are filled.
+  std::array<std::string_view, kHeaderSlots> headerNames{};
+  std::array<std::string_view, kHeaderSlots> headerValues{};
+  int errorStatus = 0;  // only for EventType::BadRequest
+};
+
+// The one handler of a listening connection, copied to every accepted one.
+// It must not throw; the layer closes the connection if it does.
+using EventHandler = void (*)(Connection* conn, EventType type, HttpMessage* msg);
+
+}  // namespace net

@@ -1,0 +1,57 @@
+// The event manager: owns every connection, polls them and delivers events.
+#pragma once
+
+#include <poll.h>
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/Connection.h"
+#include "net/Http.h"
+
+namespace net {
+
+class Manager {
+ public:
+  // Waits on the descriptors like poll(2). The user may replace it to wait on
+  // descriptors of its own in the same call (an upstream library's sockets).
+  using WaitFunction = std::function<int(pollfd* fds, nfds_t count, int timeoutMs)>;
+
+  // Ignores SIGPIPE for the process, so a write to a departed client fails
+  // instead of killing the process.
+  Manager();
+  // Same as free().
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Listens on "HOST:PORT", "PORT" or "[IPV6]:PORT". Returns the listening
+  // connection, or nullptr when the address cannot be parsed or bound.
+  Connection* bind(const std::string& address, EventHandler handler);
+
+  // Waits up to timeoutMs for socket activity, then accepts, reads, delivers
+  // events, writes send buffers and closes finished connections.
+  void poll(int timeoutMs, const WaitFunction& wait = {});
+
+  // One last poll with timeout 0, then closes every connection (a Close event
+  // each, the listening ones included). Safe to call twice.
+  void free();
+
+  std::size_t connectionCount() const { return connections.size(); }
+
+ private:
+  void acceptClients(Connection& listener);
+  void readFrom(Connection& conn);
+  void writeTo(Connection& conn);
+  void closeConnection(std::list<std::unique_ptr<Connection>>::iterator it);
+  void deliver(Connection& conn, EventType type, HttpMessage* msg);
+
+  std::list<std::unique_ptr<Connection>> connections;
+  std::vector<pollfd> pollSet;
+  bool freed = false;
+};
+
+}  // namespace net

@@ -1,0 +1,36 @@
+// The record of one routed client request and its recognised query parameters.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace net {
+class Connection;
+struct HttpMessage;
+}  // namespace net
+
+// The name of the playlist that selects the timeshift mode.
+inline constexpr const char* kTimeshiftPlaylistName = "timeshift.m3u8";
+
+struct QueryParam {
+  QueryParam() = default;
+  // number is read like strtol in base 10, clamped to 32 bits; 0 when empty.
+  explicit QueryParam(const std::string& value);
+
+  std::int32_t number = 0;
+  std::string text;  // URL-decoded
+};
+
+struct ProxyRequest {
+  // Defaults: minimum_time 32, step_time 300, keep_time 900.
+  ProxyRequest();
+  // Sets url, params, isTimeshift and key from the parsed request.
+  void fill(const net::HttpMessage& message);
+
+  std::string key;  // 16 raw MD5 bytes for a timeshift request, else empty
+  std::string url;  // the request path without its leading "/"
+  std::map<std::string, QueryParam> params;
+  net::Connection* client = nullptr;
+  bool isTimeshift = false;
+};

@@ -1,0 +1,43 @@
+// Owner of one libcurl easy transfer, and the exception of failed libcurl calls.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <string>
+
+#include "app/Exceptions.h"
+
+class CurlEasyException : public Exception {
+ public:
+  CurlEasyException(const std::string& text, int curlCode) : Exception(text), code(curlCode) {}
+  int code;
+};
+
+class CurlEasy {
+ public:
+  // Creates the easy handle and sets the eight base options; throws
+  // CurlEasyException when one cannot be set.
+  explicit CurlEasy(const std::string& url);
+  virtual ~CurlEasy();
+  CurlEasy(const CurlEasy&) = delete;
+  CurlEasy& operator=(const CurlEasy&) = delete;
+
+  // A run of response body bytes arrived.
+  virtual void writeData(const char* data, std::size_t length);
+  // Source of request-body bytes; never connected: every request is a GET.
+  virtual int readData(char* buffer, std::size_t length);
+  // One response header line arrived, line end included.
+  virtual void writeHeader(const char* data, std::size_t length);
+
+  static std::size_t writeCallback(char* data, std::size_t size, std::size_t count, void* user);
+  static std::size_t headerCallback(char* data, std::size_t size, std::size_t count, void* user);
+
+  // Stores result in code and throws CurlEasyException when it is not 0.
+  void check(CURLcode result);
+
+  CURL* handle;
+  char errorBuffer[CURL_ERROR_SIZE];
+  int code = CURLE_OK;
+  curl_slist* requestHeaders = nullptr;
+};

@@ -1,0 +1,36 @@
+// A raw HTTP client for tests: sends bytes to a loopback port, reads the reply.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+
+namespace testsupport {
+
+using namespace std::chrono_literals;
+
+bool canConnect(int port);
+
+// Sends request as it stands and reads until the server closes or timeout
+// passes. Returns everything received.
+std::string rawRequest(int port, const std::string& request,
+                       std::chrono::milliseconds timeout = 5s);
+
+// "GET <target> HTTP/1.1" with a Host header, then rawRequest.
+std::string get(int port, const std::string& target, const std::string& extraHeaders = "",
+                std::chrono::milliseconds timeout = 5s);
+
+// A reply split into its parts.
+struct Reply {
+  std::string statusLine;
+  std::string head;  // everything before the empty line, CR LF included
+  std::string body;
+  std::multimap<std::string, std::string> headers;  // names in lower case
+};
+Reply parseReply(const std::string& raw);
+
+// The head with the value of its Date line replaced by "<date>", so heads
+// can be compared byte for byte.
+std::string maskDate(const std::string& head);
+
+}  // namespace testsupport

@@ -1,0 +1,114 @@
+#include "ServerProcess.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "HttpClient.h"
+
+namespace testsupport {
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+static std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+ServerProcess::ServerProcess(const std::vector<std::string>& args,
+                             const std::vector<std::string>& prefix) {
+  char tmpl[] = "/tmp/hlsgate-test-XXXXXX";
+  if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+  dir = tmpl;
+  std::vector<std::string> argv = prefix;
+  argv.push_back(HLSGATE_BINARY);
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string errPath = dir + "/stderr", outPath = dir + "/stdout";
+  child = ::fork();
+  if (child == 0) {
+    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(err, 2);
+    ::dup2(out, 1);
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    ::execvp(cargv[0], cargv.data());
+    ::_exit(127);
+  }
+}
+
+ServerProcess::~ServerProcess() {
+  if (child > 0 && !exited) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  std::string cmd = "rm -rf '" + dir + "'";
+  if (std::system(cmd.c_str()) != 0) {
+  }
+}
+
+std::string ServerProcess::log() const { return readWhole(dir + "/stderr"); }
+std::string ServerProcess::output() const { return readWhole(dir + "/stdout"); }
+
+bool ServerProcess::waitForLog(const std::string& text, std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (log().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return log().find(text) != std::string::npos;
+}
+
+void ServerProcess::signal(int sig) const { ::kill(child, sig); }
+
+std::optional<int> ServerProcess::waitExit(std::chrono::milliseconds timeout) {
+  if (exited) return std::nullopt;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      exited = true;
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      return 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+RunningProxy::RunningProxy(const std::vector<std::string>& extraArgs,
+                           const std::vector<std::string>& prefix)
+    : port(freePort()), process([&] {
+        std::vector<std::string> args{"--listen", "127.0.0.1:" + std::to_string(port)};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        return args;
+      }(), prefix) {
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline && !canConnect(port))
+    std::this_thread::sleep_for(10ms);
+}
+
+}  // namespace testsupport

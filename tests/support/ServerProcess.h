@@ -1,0 +1,53 @@
+// Runs the built hlsgate binary for integration tests and reads its log.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+using namespace std::chrono_literals;
+
+// A loopback TCP port that was free a moment ago.
+int freePort();
+
+class ServerProcess {
+ public:
+  // Starts the binary with args (program name excluded). Standard error goes
+  // to a file that log() reads; standard output to another (output()).
+  // prefix, when not empty, is put in front of the command (e.g. faketime).
+  explicit ServerProcess(const std::vector<std::string>& args,
+                         const std::vector<std::string>& prefix = {});
+  // Kills the process if it still runs.
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  std::string log() const;
+  std::string output() const;
+  // Waits until the log contains text; false on time-out.
+  bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = 5s) const;
+  void signal(int sig) const;
+  // The exit status, or nothing when the process still runs after timeout.
+  std::optional<int> waitExit(std::chrono::milliseconds timeout = 5s);
+  pid_t pid() const { return child; }
+
+ private:
+  pid_t child = -1;
+  bool exited = false;
+  std::string dir;
+};
+
+// Starts hlsgate on a free loopback port and waits for it to listen.
+struct RunningProxy {
+  RunningProxy(const std::vector<std::string>& extraArgs = {},
+               const std::vector<std::string>& prefix = {});
+  int port;
+  ServerProcess process;
+};
+
+}  // namespace testsupport
