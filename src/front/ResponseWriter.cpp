@@ -1,0 +1,92 @@
+#include "front/ResponseWriter.h"
+
+#include <ctime>
+
+#include "net/Connection.h"
+
+namespace {
+
+struct StatusEntry {
+  int code;
+  const char* reason;
+};
+
+// Ended by a pair with code 0 that never matches.
+constexpr StatusEntry kStatusTable[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {306, "(Unused)"},
+    {307, "Temporary Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Request Entity Too Large"},
+    {414, "Request-URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Requested Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {0, ""},
+};
+
+}  // namespace
+
+std::string statusReason(int code) {
+  for (const StatusEntry* entry = kStatusTable; entry->code != 0; ++entry) {
+    if (entry->code == code) return entry->reason;
+  }
+  return "";
+}
+
+std::string commonHeaders() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char date[80];
+  std::size_t length = std::strftime(date, sizeof date, "%a, %d %b %Y %T %Z", &local);
+  return "Date:" + std::string(date, length) + "\r\nConnection:close\r\n";
+}
+
+void sendStatus(int code, net::Connection* conn, const std::string& protocol) {
+  std::string reply = protocol + " " + std::to_string(code) + " " + statusReason(code) + "\r\n" +
+                      commonHeaders() + "Content-Type:text/plain\r\nContent-Length:0\r\n\r\n";
+  conn->send(reply);
+  conn->flags |= net::Connection::kSendAndClose;
+}
+
+std::ostream& writeHeaderLines(std::ostream& out, const HeaderList& headers) {
+  for (const auto& [name, value] : headers) {
+    out << name;
+    if (!value.empty()) out << ": " << value;
+    out << "\r\n";
+  }
+  return out;
+}

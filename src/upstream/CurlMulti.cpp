@@ -1,0 +1,42 @@
+#include "upstream/CurlMulti.h"
+
+#include <vector>
+
+#include "upstream/CurlEasy.h"
+
+CurlMulti::CurlMulti() : multi(curl_multi_init()) {}
+
+CurlMulti::~CurlMulti() {
+  for (const auto& entry : handles) curl_multi_remove_handle(multi, entry.first);
+  curl_multi_cleanup(multi);
+  handles.clear();
+}
+
+void CurlMulti::add(CurlEasy* transfer) {
+  curl_multi_add_handle(multi, transfer->handle);
+  handles[transfer->handle] = transfer;
+}
+
+void CurlMulti::remove(CURL* easy) {
+  curl_multi_remove_handle(multi, easy);
+  handles.erase(easy);
+}
+
+int CurlMulti::wait(pollfd* fds, nfds_t count, int timeoutMs) {
+  // curl_multi_wait polls libcurl's sockets and ours together and reports
+  // the events of ours back in revents.
+  thread_local std::vector<curl_waitfd> extra;
+  extra.resize(count);
+  for (nfds_t i = 0; i < count; ++i) {
+    extra[i].fd = fds[i].fd;
+    extra[i].events = fds[i].events;
+    extra[i].revents = 0;
+  }
+  int ready = 0;
+  if (curl_multi_wait(multi, extra.data(), static_cast<unsigned>(count), timeoutMs, &ready) !=
+      CURLM_OK) {
+    return -1;
+  }
+  for (nfds_t i = 0; i < count; ++i) fds[i].revents = extra[i].revents;
+  return ready;
+}
