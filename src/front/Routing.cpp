@@ -9,5 +9,3 @@ void ProxyCore::routeRequest(net::Connection* client, net::HttpMessage*) {
 
 void ProxyCore::startTransfer(const ProxyRequest&, std::unique_ptr<MyCurl>,
                               const net::HttpMessage&) {}
-
-void ProxyCore::abortTransfer(net::Connection*) {}

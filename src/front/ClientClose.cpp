@@ -1,0 +1,4 @@
+// PLACEHOLDER until close handling lands.
+#include "app/ProxyCore.h"
+
+void ProxyCore::abortTransfer(net::Connection*) {}
