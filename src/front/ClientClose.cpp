@@ -1,4 +1,37 @@
-// PLACEHOLDER until close handling lands.
-#include "app/ProxyCore.h"
+// Aborting the upstream transfer of a client connection that is closing.
+#include <iostream>
 
-void ProxyCore::abortTransfer(net::Connection*) {}
+#include "app/ProxyCore.h"
+#include "upstream/CurlEasy.h"
+
+namespace {
+
+// The source file name without its directories, for "Bug: " lines.
+const char* sourceName(const char* file) {
+  const char* name = file;
+  for (const char* c = file; *c != '\0'; ++c) {
+    if (*c == '/') name = c + 1;
+  }
+  return name;
+}
+
+}  // namespace
+
+void ProxyCore::abortTransfer(net::Connection* client) {
+  auto served = connections.find(client);
+  if (served == connections.end()) return;  // no transfer, or it has finished
+
+  std::clog << "Aborting active upstream connection" << std::endl;
+  CurlEasy* transfer = served->second;
+  auto request = requests.find(transfer);
+  if (request != requests.end()) {
+    requests.erase(request);
+  } else {
+    std::clog << "Bug: request not found, " << sourceName(__FILE__) << ":" << __LINE__
+              << std::endl;
+  }
+  // The handle leaves the multi handle before the transfer destroys it.
+  if (curlMulti.handles.count(transfer->handle) != 0) curlMulti.remove(transfer->handle);
+  connections.erase(served);
+  delete transfer;
+}

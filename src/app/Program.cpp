@@ -1,0 +1,68 @@
+#include "app/Program.h"
+
+#include <exception>
+#include <iostream>
+
+#include "app/Daemon.h"
+#include "app/Exceptions.h"
+#include "app/LogFile.h"
+#include "app/LogRedirect.h"
+#include "app/MainLoop.h"
+#include "app/PidFile.h"
+#include "app/ProxyServer.h"
+#include "app/Settings.h"
+#include "app/Signals.h"
+
+namespace {
+
+constexpr int kStatusStopped = 0;
+constexpr int kStatusHelp = 1;
+constexpr int kStatusFatal = 255;
+
+int serve(int argc, char* argv[], LogFile& logFile, LogRedirect& logRedirect, PidFile& pidFile) {
+  Settings settings;
+  if (parseCommandLine(argc, argv, settings) == CommandLine::ShowHelp) return kStatusHelp;
+
+  installSignalHandlers();
+  if (!settings.logFile.empty()) {
+    logFile.open(settings.logFile, static_cast<std::uint32_t>(settings.logFileSize),
+                 static_cast<std::uint32_t>(settings.logFileCount));
+    logRedirect.to(logFile.stream.rdbuf());
+  }
+  if (settings.daemonize) daemonize();
+  if (!settings.pidFile.empty() && !pidFile.create(settings.pidFile)) {
+    throw Exception("Cannot lock pidfile, is another instance running?");
+  }
+
+  ProxyServer server(settings.listen);
+  std::clog << "Starting server on " << settings.listen << std::endl;
+  server.bind();
+  runMainLoop(server, logFile);
+  std::clog << "Got signal " << stopSignal << ", exiting..." << std::endl;
+  std::clog << "Terminating" << std::endl;
+  return kStatusStopped;  // the server closes its connections on the way out
+}
+
+}  // namespace
+
+int runProgram(int argc, char* argv[]) {
+  // Released in reverse order at exit: the log stream goes back to standard
+  // error, the log file closes, then the PID file is removed.
+  PidFile pidFile;
+  LogFile logFile;
+  LogRedirect logRedirect;
+  try {
+    return serve(argc, argv, logFile, logRedirect, pidFile);
+  } catch (const BadUsageException& e) {
+    std::cerr << "Bad usage: " << e.message << std::endl;
+    printUsage(std::cerr, argv[0]);
+    return kStatusStopped;
+  } catch (const Exception& e) {
+    std::clog << "Fatal error: " << e.message << std::endl;
+    return kStatusFatal;
+  } catch (const std::exception& e) {
+    // Out of memory and the like: still an orderly exit that removes the PID file.
+    std::clog << "Fatal error: " << e.what() << std::endl;
+    return kStatusFatal;
+  }
+}

@@ -1,0 +1,84 @@
+#include "app/Settings.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+
+#include "app/Exceptions.h"
+
+namespace {
+
+enum OptionCode { kHelp = 1, kListen, kLogFile, kLogFileSize, kLogFileCount, kDaemonize, kPidFile };
+
+// Also the order of the usage text.
+const option kOptions[] = {
+    {"help", no_argument, nullptr, kHelp},
+    {"listen", required_argument, nullptr, kListen},
+    {"log-file", required_argument, nullptr, kLogFile},
+    {"log-file-size", required_argument, nullptr, kLogFileSize},
+    {"log-file-count", required_argument, nullptr, kLogFileCount},
+    {"daemonize", no_argument, nullptr, kDaemonize},
+    {"pid-file", required_argument, nullptr, kPidFile},
+    {nullptr, 0, nullptr, 0},
+};
+
+// A decimal number the way strtol reads it ("10k" is 10). Zero, negative
+// values and values beyond 32 bits are refused: the log file code treats
+// them as unsigned, and a negative count would mean billions of renames.
+std::int32_t positiveNumber(const char* text, const char* optionName) {
+  errno = 0;
+  long value = std::strtol(text, nullptr, 10);
+  if (errno == ERANGE || value < 1 || value > INT32_MAX) {
+    throw BadUsageException(std::string("Invalid argument for option ") + optionName);
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(int argc, char* argv[], Settings& settings) {
+  optind = 0;  // full re-initialisation, so parsing can run more than once
+  for (;;) {
+    int index = 0;
+    int code = getopt_long(argc, argv, "", kOptions, &index);
+    if (code == -1) return CommandLine::Run;
+    switch (code) {
+      case kHelp:
+        printUsage(std::cout, argv[0]);
+        return CommandLine::ShowHelp;
+      case kListen:
+        settings.listen = optarg;
+        break;
+      case kLogFile:
+        settings.logFile = optarg;
+        break;
+      case kLogFileSize:
+        settings.logFileSize = positiveNumber(optarg, kOptions[index].name);
+        break;
+      case kLogFileCount:
+        settings.logFileCount = positiveNumber(optarg, kOptions[index].name);
+        break;
+      case kDaemonize:
+        settings.daemonize = true;
+        break;
+      case kPidFile:
+        settings.pidFile = optarg;
+        break;
+      default:
+        throw BadUsageException("Unknown option");
+    }
+  }
+}
+
+void printUsage(std::ostream& out, const char* programName) {
+  out << "Usage: " << programName << " [options]" << std::endl;
+  out << "Where options are:" << std::endl;
+  for (const option* entry = kOptions; entry->name != nullptr; ++entry) {
+    out << "  --" << entry->name;
+    if (entry->has_arg == required_argument) out << " <val>";
+    out << std::endl;
+  }
+}

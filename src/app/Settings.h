@@ -1,0 +1,30 @@
+// The command-line settings of the process and their parsing.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+inline constexpr const char* kDefaultListenAddress = "127.0.0.1:8085";
+
+struct Settings {
+  std::string listen = kDefaultListenAddress;
+  std::string logFile;            // empty: log to standard error
+  std::int32_t logFileSize = 0;   // KiB; 0: no rotation
+  std::int32_t logFileCount = 0;  // files kept, the current one included; 0: no rotation
+  std::string pidFile;            // empty: no PID file
+  bool daemonize = false;
+};
+
+enum class CommandLine {
+  Run,       // all options read
+  ShowHelp,  // --help: the usage went to standard output, the program ends with status 1
+};
+
+// Fills settings from the options in command-line order. Throws
+// BadUsageException at the first option it cannot accept; the options before
+// it have been applied. Arguments that are not options are ignored.
+CommandLine parseCommandLine(int argc, char* argv[], Settings& settings);
+
+// The usage text, one flushed line each.
+void printUsage(std::ostream& out, const char* programName);

@@ -1,0 +1,15 @@
+#include "app/Signals.h"
+
+volatile std::sig_atomic_t stopRequested = 0;
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void onSignal(int signalNumber) {
+  stopSignal = signalNumber;
+  stopRequested = 1;
+}
+
+void installSignalHandlers() {
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGHUP, onSignal);
+  std::signal(SIGTERM, onSignal);
+}

@@ -1,0 +1,18 @@
+// What the proxy does with each event of a client connection.
+#pragma once
+
+#include <functional>
+
+#include "net/Http.h"
+
+class ProxyCore;
+
+// Request: logs it; a path naming an upstream URL ("/http://", "/https://")
+// is routed, any other is answered 404. BadRequest: answered with its error
+// status. Close: logs it and aborts the transfer still serving the connection.
+void handleEvent(ProxyCore& core, net::Connection* conn, net::EventType type,
+                 net::HttpMessage* msg);
+
+// Runs route; a failure of any kind is logged as "Cannot start upstream
+// request: " and answered 502, so that no exception reaches the event layer.
+void routeGuarded(net::Connection* conn, const std::function<void()>& route);
