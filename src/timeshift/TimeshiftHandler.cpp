@@ -1,11 +1,97 @@
-// PLACEHOLDER until the timeshift mode lands.
+// The timeshift session logic: go on, time out or restart the session, then
+// answer from the held segments or download the next upstream window.
+#include <cstdint>
+#include <iostream>
+#include <memory>
+
 #include "app/ProxyCore.h"
 #include "front/ResponseWriter.h"
+#include "net/Connection.h"
+#include "upstream/DownloadCurl.h"
 
-void ProxyCore::handleTimeshiftRequest(ProxyRequest& request, const net::HttpMessage&) {
-  sendStatus(501, request.client);
+namespace {
+
+// Requests of one session more than this many seconds apart end it.
+constexpr std::int64_t kSessionTimeout = 60;
+// From this many playlist requests without a segment request in between the
+// player is taken to be paused and the session's clock stops.
+constexpr std::uint32_t kPausedRequestCount = 10;
+
+float minimumTime(const ProxyRequest& request) {
+  return static_cast<float>(request.params.at("minimum_time").number);
 }
 
-void ProxyCore::processDownloadedPlaylist(DownloadCurl&, const ProxyRequest&) {}
+// start + step with the wrap-around of 32-bit arithmetic, so that absurd
+// query values cannot overflow a signed integer.
+std::int32_t addWrapping(std::int32_t start, std::int32_t step) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(start) +
+                                   static_cast<std::uint32_t>(step));
+}
 
-void ProxyCore::sendPlaylist(const ProxyRequest&) {}
+bool timedOut(const TimeshiftSession& session, std::int32_t now) {
+  if (std::int64_t{now} - session.lastRequestTime <= kSessionTimeout) return false;
+  std::clog << "Session timed out" << std::endl;
+  return true;
+}
+
+// Moves the played position on by the time since the previous request,
+// unless the player looks paused.
+void advanceClock(TimeshiftSession& session, std::uint32_t playlistRequestCount,
+                  std::int32_t now) {
+  const std::int64_t elapsed = std::int64_t{now} - session.lastRequestTime;
+  session.lastRequestTime = now;
+  if (playlistRequestCount >= kPausedRequestCount) {
+    std::clog << "*** Playback seems is paused" << std::endl;
+    return;
+  }
+  const float before = session.playedDuration;
+  session.playedDuration += static_cast<float>(elapsed);
+  std::clog << "Playlist duration: " << before << " -> " << session.playedDuration << std::endl;
+}
+
+// Replaces the session by one for this request. Without a start_time there
+// is no window to name: the request gets 400 and the running session stays.
+bool startSession(TimeshiftSession& session, const ProxyRequest& request, std::int32_t now) {
+  auto startTime = request.params.find("start_time");
+  if (startTime == request.params.end()) {
+    std::clog << "Missing start_time" << std::endl;
+    sendStatus(400, request.client);
+    return false;
+  }
+  std::clog << "Starting new timeshift session" << std::endl;
+  session.reset();
+  session.key = request.key;
+  session.startTime = startTime->second.number;
+  session.lastRequestTime = now;
+  session.playedDuration = minimumTime(request);
+  std::clog << "Playlist duration: " << session.playedDuration << std::endl;
+  return true;
+}
+
+}  // namespace
+
+void ProxyCore::handleTimeshiftRequest(ProxyRequest& request, const net::HttpMessage& message) {
+  const auto now = static_cast<std::int32_t>(clock());
+  ++playlistRequestCount;
+
+  if (session.key == request.key && !timedOut(session, now)) {
+    advanceClock(session, playlistRequestCount, now);
+    const float heldBack = session.playlist.totalDuration - session.playedDuration;
+    if (minimumTime(request) < heldBack) {
+      std::clog << "Using cached playlist items" << std::endl;
+      sendPlaylist(request);
+      request.client->flags |= net::Connection::kSendAndClose;
+      return;
+    }
+    std::clog << "Updating playlist" << std::endl;
+    if (session.advance) {
+      session.startTime = addWrapping(session.startTime, request.params.at("step_time").number);
+    }
+  } else if (!startSession(session, request, now)) {
+    return;
+  }
+
+  const std::string url = session.windowUrl(request);
+  std::clog << "Requesting new playlist from " << url << std::endl;
+  startTransfer(request, std::make_unique<DownloadCurl>(url, request.client), message);
+}

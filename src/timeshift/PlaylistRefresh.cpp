@@ -1,0 +1,112 @@
+// Merging a downloaded upstream window into the session's playlist.
+#include <strings.h>
+
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "app/ProxyCore.h"
+#include "timeshift/UriReference.h"
+#include "upstream/DownloadCurl.h"
+
+namespace {
+
+// Upstream header lines that are not repeated to the player: they describe
+// the upstream's file, not the playlist the proxy writes.
+constexpr const char* kDroppedHeaders[] = {"content-length", "etag", "last-modified",
+                                           "accept-ranges", "content-range"};
+
+bool isDropped(const std::string& name) {
+  for (const char* dropped : kDroppedHeaders) {
+    if (strcasecmp(name.c_str(), dropped) == 0) return true;
+  }
+  return false;
+}
+
+// Each kept pair as the name, then ":" and the value when there is one.
+std::string buildHeaderBlock(const HeaderList& headers) {
+  std::string block;
+  for (const auto& [name, value] : headers) {
+    if (isDropped(name)) continue;
+    block += name;
+    if (!value.empty()) block += ":" + value;
+    block += "\r\n";
+  }
+  return block;
+}
+
+// The URL libcurl ended at when it followed a redirect, otherwise "".
+std::string redirectedUrl(DownloadCurl& download) {
+  long redirects = 0;
+  char* effective = nullptr;
+  if (curl_easy_getinfo(download.handle, CURLINFO_REDIRECT_COUNT, &redirects) != CURLE_OK ||
+      redirects == 0 ||
+      curl_easy_getinfo(download.handle, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK ||
+      effective == nullptr) {
+    return "";
+  }
+  return effective;
+}
+
+bool isProxyForm(const std::string& uri) {
+  return uri.compare(0, 8, "/http://") == 0 || uri.compare(0, 9, "/https://") == 0;
+}
+
+// Adds the window's segments to playlist, relative URIs resolved against
+// base and written in the proxy's request form.
+void mergeResolved(Playlist& playlist, const Playlist& window, const std::string& base) {
+  for (PlaylistItem item : window.items) {
+    if (!isProxyForm(item.uri) && !hasUriScheme(item.uri)) {
+      item.uri = "/" + resolveUriReference(base, item.uri);
+    }
+    playlist.addItem(item);
+  }
+  playlist.targetDuration = window.targetDuration;
+  playlist.version = window.version;
+}
+
+// Reads the downloaded window into playlist; returns the segment lines read.
+// After a redirect the player would resolve relative URIs against the URL it
+// asked for, so they are resolved here against the URL that served the
+// window. Segments read before a format error are kept either way.
+std::uint32_t readWindow(Playlist& playlist, DownloadCurl& download) {
+  std::istringstream body(download.body);
+  const std::string base = redirectedUrl(download);
+  if (base.empty()) return playlist.read(body);
+
+  Playlist window;
+  window.targetDuration = playlist.targetDuration;
+  window.version = playlist.version;
+  std::uint32_t count = 0;
+  try {
+    count = window.read(body);
+  } catch (...) {
+    mergeResolved(playlist, window, base);
+    throw;
+  }
+  mergeResolved(playlist, window, base);
+  return count;
+}
+
+}  // namespace
+
+void ProxyCore::processDownloadedPlaylist(DownloadCurl& download, const ProxyRequest& request) {
+  std::clog << "Processing downloaded playlist" << std::endl;
+  Playlist& playlist = session.playlist;
+  session.advance = readWindow(playlist, download) != 0;
+
+  const auto keepTime = static_cast<float>(request.params.at("keep_time").number);
+  if (playlist.totalDuration > keepTime) {
+    std::clog << "Playlist total duration = " << playlist.totalDuration << ", truncating to "
+              << keepTime << std::endl;
+    const float before = session.playedDuration;
+    // The played position stays at the same segment when the front goes.
+    session.playedDuration -= playlist.trimToDuration(keepTime);
+    std::clog << "Playlist duration: " << before << " -> " << session.playedDuration
+              << std::endl;
+  }
+
+  session.headerBlock = buildHeaderBlock(download.responseHeaders);
+  std::clog << "Done processing playlist, total segments = " << playlist.items.size()
+            << ", total duration = " << playlist.totalDuration << std::endl;
+}

@@ -1,0 +1,20 @@
+// The timeshift playlist reply: the upstream window's kept head, then the
+// EVENT playlist up to the played position.
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "app/ProxyCore.h"
+#include "front/ResponseWriter.h"
+#include "net/Connection.h"
+
+void ProxyCore::sendPlaylist(const ProxyRequest& request) {
+  std::ostringstream text;
+  const std::uint32_t written = session.playlist.write(text, session.playedDuration);
+  const std::string body = text.str();
+  const std::string head = session.headerBlock + commonHeaders() +
+                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  request.client->send(head);
+  request.client->send(body);
+  std::clog << "Sending playlist to client, segment count = " << written << std::endl;
+}
