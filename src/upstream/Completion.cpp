@@ -1,7 +1,113 @@
-// PLACEHOLDER until transfer completion lands.
+// The per-iteration drive of the multi handle and the completion of finished
+// transfers.
+#include <exception>
+#include <iostream>
+#include <memory>
+
 #include "app/ProxyCore.h"
+#include "front/ResponseWriter.h"
+#include "net/Connection.h"
+#include "upstream/DownloadCurl.h"
+#include "upstream/SourcePosition.h"
+#include "upstream/TransparentProxyCurl.h"
+
+namespace {
+
+void logOutcome(long httpCode, CURLcode result) {
+  std::clog << "Upstream request finished with ";
+  if (httpCode != 0) {
+    std::clog << "HTTP code " << httpCode << " (" << statusReason(static_cast<int>(httpCode))
+              << ")";
+  } else {
+    std::clog << "error #" << result << " (" << curl_easy_strerror(result) << ")";
+  }
+  std::clog << std::endl;
+}
+
+// The playlist processing and the reply of a window download that ended
+// with status 200. Any failure is answered with 502.
+void answerDownload(ProxyCore& core, DownloadCurl& download, const ProxyRequest& request) {
+  std::string error;
+  try {
+    if (download.tooLarge) throw Exception("playlist larger than 16 MiB");
+    core.processDownloadedPlaylist(download, request);
+    core.sendPlaylist(request);
+    return;
+  } catch (const Exception& e) {
+    error = e.message;
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  std::clog << "Error processing playlist: " << error << std::endl;
+  sendStatus(502, request.client);
+}
+
+void answerClient(ProxyCore& core, CurlEasy& transfer, const ProxyRequest& request, CURLcode result,
+                  long httpCode) {
+  if (httpCode == 0) {
+    sendStatus(502, request.client);
+  } else if (!request.isTimeshift) {
+    if (auto* relay = dynamic_cast<TransparentProxyCurl*>(&transfer)) {
+      relay->finish(result, httpCode);
+    }
+  } else if (httpCode == 200) {
+    if (auto* download = dynamic_cast<DownloadCurl*>(&transfer)) {
+      answerDownload(core, *download, request);
+    }
+  } else {
+    sendStatus(static_cast<int>(httpCode), request.client);
+  }
+}
+
+void completeTransfer(ProxyCore& core, CURL* easy, CURLcode result) {
+  auto handle = core.curlMulti.handles.find(easy);
+  if (handle == core.curlMulti.handles.end()) return;
+  CurlEasy* transfer = handle->second;
+  transfer->code = result;
+  core.curlMulti.remove(easy);
+
+  auto entry = core.requests.find(transfer);
+  if (entry == core.requests.end()) {
+    std::clog << "Bug: request not found, " << SOURCE_POSITION << std::endl;
+    return;
+  }
+  const ProxyRequest& request = entry->second;
+  request.client->flags |= net::Connection::kSendAndClose;
+
+  long httpCode = 0;
+  transfer->check(curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &httpCode));
+  logOutcome(httpCode, result);
+  answerClient(core, *transfer, request, result, httpCode);
+
+  auto client = core.connections.find(request.client);
+  if (client != core.connections.end()) {
+    core.connections.erase(client);
+  } else {
+    std::clog << "Bug: curl not found, " << SOURCE_POSITION << std::endl;
+  }
+  core.requests.erase(entry);
+  delete transfer;
+}
+
+// Resumes the relays that were paused for a slow client which has caught up.
+void resumeDrainedTransfers(ProxyCore& core) {
+  for (const auto& [client, transfer] : core.connections) {
+    if (auto* relay = dynamic_cast<TransparentProxyCurl*>(transfer)) relay->resumeIfDrained();
+  }
+}
+
+}  // namespace
 
 void ProxyCore::processTransfers() {
+  resumeDrainedTransfers(*this);
   int running = 0;
   curl_multi_perform(curlMulti.multi, &running);
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(curlMulti.multi, &queued)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    // The message lives in libcurl's queue only until its handle is removed.
+    CURL* easy = message->easy_handle;
+    CURLcode result = message->data.result;
+    completeTransfer(*this, easy, result);
+  }
 }

@@ -40,4 +40,7 @@ class CurlEasy {
   char errorBuffer[CURL_ERROR_SIZE];
   int code = CURLE_OK;
   curl_slist* requestHeaders = nullptr;
+  // Set by writeData to end the transfer: the write callback then reports a
+  // short write.
+  bool refuseData = false;
 };

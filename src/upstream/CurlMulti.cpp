@@ -13,8 +13,9 @@ CurlMulti::~CurlMulti() {
 }
 
 void CurlMulti::add(CurlEasy* transfer) {
-  curl_multi_add_handle(multi, transfer->handle);
+  // The table entry first: if it cannot be made, nothing has been added.
   handles[transfer->handle] = transfer;
+  curl_multi_add_handle(multi, transfer->handle);
 }
 
 void CurlMulti::remove(CURL* easy) {

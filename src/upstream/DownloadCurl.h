@@ -1,13 +1,21 @@
 // A transfer that keeps the whole response body in memory (playlist windows).
 #pragma once
 
+#include <cstddef>
+
 #include "upstream/MyCurl.h"
 
 class DownloadCurl : public MyCurl {
  public:
+  // A playlist window larger than this ends the transfer.
+  static constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
+
   DownloadCurl(const std::string& url, net::Connection* client);
 
+  // Appends to body; past kMaxBody it sets tooLarge and refuses the bytes,
+  // which ends the transfer.
   void writeData(const char* data, std::size_t length) override;
 
   std::string body;
+  bool tooLarge = false;
 };

@@ -1,0 +1,46 @@
+#include "upstream/TransparentProxyCurl.h"
+
+#include <sstream>
+
+#include "front/ResponseWriter.h"
+#include "net/Connection.h"
+
+TransparentProxyCurl::TransparentProxyCurl(const std::string& url, net::Connection* client)
+    : MyCurl(url, client) {}
+
+void TransparentProxyCurl::writeData(const char* data, std::size_t length) {
+  if (!headRelayed) relayHead();
+  connection->send(data, length);
+  if (!paused && connection->pendingBytes() > kPauseAbove) {
+    // Pausing from inside the write callback is allowed; the bytes of this
+    // run have been taken, later ones wait in libcurl until the resume.
+    paused = true;
+    curl_easy_pause(handle, CURLPAUSE_RECV);
+  }
+}
+
+void TransparentProxyCurl::resumeIfDrained() {
+  if (!paused || connection->pendingBytes() >= kResumeBelow) return;
+  // Cleared first: the resume may deliver held bytes at once and pause again.
+  paused = false;
+  curl_easy_pause(handle, CURLPAUSE_CONT);
+}
+
+void TransparentProxyCurl::finish(CURLcode result, long httpCode) {
+  if (headRelayed) return;
+  if (httpCode >= 400) {
+    sendStatus(static_cast<int>(httpCode), connection);
+  } else if (result == CURLE_OK) {
+    relayHead();
+  } else {
+    sendStatus(502, connection);
+  }
+}
+
+void TransparentProxyCurl::relayHead() {
+  std::ostringstream head;
+  writeHeaderLines(head, responseHeaders) << commonHeaders() << "\r\n";
+  connection->send(head.str());
+  responseHeaders.clear();
+  headRelayed = true;
+}
