@@ -32,16 +32,16 @@ bool canConnect(int port) {
   return true;
 }
 
-std::string rawRequest(int port, const std::string& request, std::chrono::milliseconds timeout) {
+Exchange exchange(int port, const std::string& request, std::chrono::milliseconds timeout) {
+  Exchange result;
   int fd = connectTo(port);
-  if (fd < 0) return {};
+  if (fd < 0) return result;
   size_t sent = 0;
   while (sent < request.size()) {
     ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
-  std::string reply;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   char buf[65536];
   for (;;) {
@@ -51,11 +51,18 @@ std::string rawRequest(int port, const std::string& request, std::chrono::millis
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    reply.append(buf, static_cast<size_t>(n));
+    if (n <= 0) {
+      result.closedByServer = true;
+      break;
+    }
+    result.received.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  return reply;
+  return result;
+}
+
+std::string rawRequest(int port, const std::string& request, std::chrono::milliseconds timeout) {
+  return exchange(port, request, timeout).received;
 }
 
 std::string get(int port, const std::string& target, const std::string& extraHeaders,

@@ -16,6 +16,14 @@ bool canConnect(int port);
 std::string rawRequest(int port, const std::string& request,
                        std::chrono::milliseconds timeout = 5s);
 
+// What one connection received, and whether the server closed it (rather
+// than the time-out ending the read).
+struct Exchange {
+  std::string received;
+  bool closedByServer = false;
+};
+Exchange exchange(int port, const std::string& request, std::chrono::milliseconds timeout = 5s);
+
 // "GET <target> HTTP/1.1" with a Host header, then rawRequest.
 std::string get(int port, const std::string& target, const std::string& extraHeaders = "",
                 std::chrono::milliseconds timeout = 5s);
