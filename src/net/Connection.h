@@ -43,6 +43,9 @@ class Connection {
  private:
   friend class Manager;
 
+  // Drops length written bytes from the front of the send buffer.
+  void consume(std::size_t length);
+
   int socketFd;
   bool listening = false;
   bool requestDelivered = false;  // one request per connection

@@ -45,13 +45,19 @@ class Manager {
  private:
   void acceptClients(Connection& listener);
   void readFrom(Connection& conn);
+  void received(Connection& conn, const char* data, std::size_t length);
   void writeTo(Connection& conn);
+  // Closes connections that failed, hit EOF, or drained with kSendAndClose.
+  void closeFinished();
   void closeConnection(std::list<std::unique_ptr<Connection>>::iterator it);
   void deliver(Connection& conn, EventType type, HttpMessage* msg);
 
   std::list<std::unique_ptr<Connection>> connections;
+  // Reused by every poll: the descriptors waited on and their connections.
   std::vector<pollfd> pollSet;
-  bool freed = false;
+  std::vector<Connection*> polled;
+  std::unique_ptr<char[]> readBuffer;
+  bool freeing = false;
 };
 
 }  // namespace net

@@ -1,0 +1,42 @@
+#include "net/Connection.h"
+
+#include <unistd.h>
+
+#include "net/RequestParser.h"
+
+namespace net {
+
+namespace {
+// Written bytes are dropped from the front of the send buffer only once this
+// many have gathered and they are at least half of it, so that the erase is
+// amortised over many writes.
+constexpr std::size_t kCompactThreshold = 256 * 1024;
+}  // namespace
+
+Connection::Connection(int fd) : socketFd(fd) {}
+
+Connection::~Connection() {
+  if (socketFd >= 0) ::close(socketFd);
+}
+
+void Connection::send(const void* data, std::size_t length) {
+  if (length == 0) return;
+  if (sendOffset == sendBuffer.size()) {
+    sendBuffer.clear();
+    sendOffset = 0;
+  }
+  sendBuffer.append(static_cast<const char*>(data), length);
+}
+
+void Connection::consume(std::size_t length) {
+  sendOffset += length;
+  if (sendOffset == sendBuffer.size()) {
+    sendBuffer.clear();
+    sendOffset = 0;
+  } else if (sendOffset >= kCompactThreshold && sendOffset * 2 >= sendBuffer.size()) {
+    sendBuffer.erase(0, sendOffset);
+    sendOffset = 0;
+  }
+}
+
+}  // namespace net

@@ -1,0 +1,170 @@
+#include "net/Manager.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <iterator>
+
+#include "net/ListenSocket.h"
+#include "net/RequestParser.h"
+
+namespace net {
+
+namespace {
+constexpr std::size_t kReadChunk = 64 * 1024;
+// Bounds per poll, so that one busy socket cannot starve the others.
+constexpr int kMaxReadsPerPoll = 4;
+constexpr int kMaxAcceptsPerPoll = 64;
+}  // namespace
+
+Manager::Manager() : readBuffer(new char[kReadChunk]) { std::signal(SIGPIPE, SIG_IGN); }
+
+Manager::~Manager() { free(); }
+
+Connection* Manager::bind(const std::string& address, EventHandler handler) {
+  int fd = openListeningSocket(address);
+  if (fd < 0) return nullptr;
+  auto conn = std::make_unique<Connection>(fd);
+  conn->listening = true;
+  conn->handler = handler;
+  connections.push_back(std::move(conn));
+  return connections.back().get();
+}
+
+void Manager::poll(int timeoutMs, const WaitFunction& wait) {
+  // Flags may have been set since the last poll (by transfers, for example).
+  closeFinished();
+
+  pollSet.clear();
+  polled.clear();
+  for (const auto& conn : connections) {
+    short events = POLLIN;
+    if (conn->pendingBytes() > 0) events |= POLLOUT;
+    pollSet.push_back(pollfd{conn->socketFd, events, 0});
+    polled.push_back(conn.get());
+  }
+  int ready = wait ? wait(pollSet.data(), pollSet.size(), timeoutMs)
+                   : ::poll(pollSet.data(), pollSet.size(), timeoutMs);
+
+  // Connections are only deleted by closeFinished, so every pointer in
+  // polled stays valid until then, whatever the handlers do.
+  if (ready > 0) {
+    for (std::size_t i = 0; i < pollSet.size(); ++i) {
+      if (pollSet[i].revents == 0) continue;
+      Connection& conn = *polled[i];
+      if (conn.listening) {
+        acceptClients(conn);
+      } else if (pollSet[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+        readFrom(conn);
+      }
+    }
+  }
+  // Write where the socket is ready, and where the handlers have just
+  // queued a reply on a connection that had nothing pending.
+  for (std::size_t i = 0; i < pollSet.size(); ++i) {
+    Connection& conn = *polled[i];
+    if (conn.pendingBytes() == 0) continue;
+    bool writable = ready > 0 && (pollSet[i].revents & POLLOUT);
+    if (writable || !(pollSet[i].events & POLLOUT)) writeTo(conn);
+  }
+  closeFinished();
+}
+
+void Manager::free() {
+  if (freeing || connections.empty()) return;
+  freeing = true;
+  poll(0);
+  // Close handlers may bind new connections; those are closed too.
+  while (!connections.empty()) closeConnection(connections.begin());
+  freeing = false;
+}
+
+void Manager::acceptClients(Connection& listener) {
+  for (int i = 0; i < kMaxAcceptsPerPoll; ++i) {
+    int fd = ::accept4(listener.socketFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // nothing left to accept, or out of descriptors for now
+    }
+    auto conn = std::make_unique<Connection>(fd);
+    conn->userData = listener.userData;
+    conn->handler = listener.handler;
+    connections.push_back(std::move(conn));
+  }
+}
+
+void Manager::readFrom(Connection& conn) {
+  for (int i = 0; i < kMaxReadsPerPoll && !conn.closing; ++i) {
+    ssize_t n = ::recv(conn.socketFd, readBuffer.get(), kReadChunk, 0);
+    if (n > 0) {
+      received(conn, readBuffer.get(), static_cast<std::size_t>(n));
+      if (static_cast<std::size_t>(n) < kReadChunk) return;  // drained for now
+    } else if (n == 0) {
+      conn.closing = true;  // the client has gone
+    } else if (errno == EINTR) {
+      continue;
+    } else {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) conn.closing = true;
+      return;
+    }
+  }
+}
+
+void Manager::received(Connection& conn, const char* data, std::size_t length) {
+  // One request per connection: later bytes are read only to see the EOF.
+  if (conn.requestDelivered) return;
+  if (!conn.parser) conn.parser = std::make_unique<RequestParser>();
+  RequestParser::State state = conn.parser->feed(data, length);
+  if (state == RequestParser::State::Reading) return;
+
+  conn.requestDelivered = true;
+  HttpMessage msg;
+  if (state == RequestParser::State::Complete) {
+    msg = conn.parser->message();
+    deliver(conn, EventType::Request, &msg);
+  } else {
+    msg.errorStatus = state == RequestParser::State::TooLarge ? 413 : 400;
+    deliver(conn, EventType::BadRequest, &msg);
+  }
+  conn.parser.reset();  // the message's bytes are no longer needed
+}
+
+void Manager::writeTo(Connection& conn) {
+  ssize_t n = ::send(conn.socketFd, conn.sendBuffer.data() + conn.sendOffset, conn.pendingBytes(),
+                     MSG_NOSIGNAL);
+  if (n > 0) {
+    conn.consume(static_cast<std::size_t>(n));
+  } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    conn.closing = true;
+  }
+}
+
+void Manager::closeFinished() {
+  for (auto it = connections.begin(); it != connections.end();) {
+    auto next = std::next(it);
+    const Connection& conn = **it;
+    bool drained = (conn.flags & Connection::kSendAndClose) && conn.pendingBytes() == 0;
+    if (conn.closing || drained) closeConnection(it);
+    it = next;
+  }
+}
+
+void Manager::closeConnection(std::list<std::unique_ptr<Connection>>::iterator it) {
+  std::unique_ptr<Connection> conn = std::move(*it);
+  connections.erase(it);
+  deliver(*conn, EventType::Close, nullptr);
+  // The descriptor is closed as conn goes.
+}
+
+void Manager::deliver(Connection& conn, EventType type, HttpMessage* msg) {
+  if (!conn.handler) return;
+  try {
+    conn.handler(&conn, type, msg);
+  } catch (...) {
+    conn.closing = true;  // no exception leaves the layer; the connection goes
+  }
+}
+
+}  // namespace net

@@ -1,0 +1,130 @@
+#include "net/RequestParser.h"
+
+namespace net {
+
+RequestParser::RequestParser() {
+  // The library keeps the head limit process-wide; it counts the request
+  // line, the header lines and the empty line.
+  static const bool limitSet = [] {
+    http_parser_set_max_header_size(kMaxHeadBytes);
+    return true;
+  }();
+  (void)limitSet;
+  http_parser_init(&parser, HTTP_REQUEST);
+  parser.data = this;
+}
+
+const http_parser_settings& RequestParser::settings() {
+  static const http_parser_settings callbacks = [] {
+    http_parser_settings s;
+    http_parser_settings_init(&s);
+    s.on_url = &RequestParser::onUrl;
+    s.on_header_field = &RequestParser::onHeaderField;
+    s.on_header_value = &RequestParser::onHeaderValue;
+    s.on_headers_complete = &RequestParser::onHeadersComplete;
+    s.on_message_complete = &RequestParser::onMessageComplete;
+    return s;
+  }();
+  return callbacks;
+}
+
+RequestParser::State RequestParser::feed(const char* data, std::size_t length) {
+  if (current != State::Reading || length == 0) return current;
+  const char* start = data;
+  if (!headComplete) {
+    // Keep the head contiguous: the callbacks record offsets into it.
+    std::size_t base = head.size();
+    head.append(data, length);
+    start = head.data() + base;
+  }
+  http_parser_execute(&parser, &settings(), start, length);
+  if (current == State::Complete) return current;  // paused after the message
+  http_errno error = HTTP_PARSER_ERRNO(&parser);
+  if (error == HPE_HEADER_OVERFLOW || (!headComplete && head.size() > kMaxHeadBytes)) {
+    current = State::TooLarge;
+  } else if (error != HPE_OK) {
+    current = State::Malformed;
+  }
+  if (current != State::Reading) std::string().swap(head);
+  return current;
+}
+
+RequestParser& RequestParser::of(http_parser* parser) {
+  return *static_cast<RequestParser*>(parser->data);
+}
+
+void RequestParser::extend(Span& span, const char* at, std::size_t length, bool start) const {
+  std::size_t offset = static_cast<std::size_t>(at - head.data());
+  if (start) span.offset = offset;
+  // Pieces of one element arrive in order; the span runs to the end of the
+  // latest one.
+  span.length = offset + length - span.offset;
+}
+
+int RequestParser::onUrl(http_parser* parser, const char* at, std::size_t length) {
+  RequestParser& self = of(parser);
+  self.extend(self.url, at, length, self.url.length == 0);
+  return 0;
+}
+
+int RequestParser::onHeaderField(http_parser* parser, const char* at, std::size_t length) {
+  RequestParser& self = of(parser);
+  // A name split across reads continues where its last piece ended; any
+  // other piece begins the next header (a header with an empty value may
+  // report no value at all).
+  bool start = self.last != Element::Name || !self.continues(self.lastName, at);
+  if (start) ++self.headerCount;
+  self.last = Element::Name;
+  if (start) self.lastName = Span{};
+  self.extend(self.lastName, at, length, start);
+  if (self.headerCount <= self.headers.size()) self.headers[self.headerCount - 1].name = self.lastName;
+  return 0;
+}
+
+int RequestParser::onHeaderValue(http_parser* parser, const char* at, std::size_t length) {
+  RequestParser& self = of(parser);
+  bool start = self.last != Element::Value;
+  self.last = Element::Value;
+  if (self.headerCount >= 1 && self.headerCount <= self.headers.size()) {
+    self.extend(self.headers[self.headerCount - 1].value, at, length, start);
+  }
+  return 0;
+}
+
+int RequestParser::onHeadersComplete(http_parser* parser) {
+  of(parser).headComplete = true;
+  return 0;
+}
+
+int RequestParser::onMessageComplete(http_parser* parser) {
+  // One request per connection: stop right after the first one.
+  of(parser).current = State::Complete;
+  http_parser_pause(parser, 1);
+  return 0;
+}
+
+bool RequestParser::continues(const Span& span, const char* at) const {
+  return static_cast<std::size_t>(at - head.data()) == span.offset + span.length;
+}
+
+std::string_view RequestParser::view(const Span& span) const {
+  return std::string_view(head).substr(span.offset, span.length);
+}
+
+HttpMessage RequestParser::message() const {
+  HttpMessage msg;
+  if (current != State::Complete) return msg;
+  msg.method = http_method_str(static_cast<http_method>(parser.method));
+  std::string_view target = view(url);
+  std::size_t question = target.find('?');
+  msg.uri = target.substr(0, question);
+  if (question != std::string_view::npos) msg.queryString = target.substr(question + 1);
+  std::size_t filled = headerCount < headers.size() ? headerCount : headers.size();
+  for (std::size_t i = 0; i < filled; ++i) {
+    msg.headerNames[i] = view(headers[i].name);
+    msg.headerValues[i] = view(headers[i].value);
+  }
+  return msg;
+}
+
+}  // namespace net

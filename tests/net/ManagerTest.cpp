@@ -1,0 +1,274 @@
+// Connection life cycle: replies, closing, shutdown, binding.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "LoopbackHarness.h"
+
+namespace nettest {
+namespace {
+
+using net::Connection;
+using net::EventType;
+
+const std::string kGet = "GET /x HTTP/1.1\r\nHost: h\r\n\r\n";
+
+std::string pattern(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i % 251);
+  return s;
+}
+
+using ManagerTest = Loopback;
+
+TEST_F(ManagerTest, SendAndCloseClosesOnceALargeReplyHasDrained) {
+  const std::string reply = pattern(8 * 1024 * 1024);
+  onEvent = [&](Connection* conn, EventType type, net::HttpMessage*) {
+    if (type != EventType::Request) return;
+    // Queued in pieces, as a relayed body would be.
+    for (std::size_t at = 0; at < reply.size(); at += 100000) {
+      conn->send(std::string_view(reply).substr(at, 100000));
+    }
+    conn->flags |= Connection::kSendAndClose;
+  };
+  Client client(port);
+  client.write(kGet);
+  std::string received = readUntilClosed(client);
+  EXPECT_EQ(received.size(), reply.size());
+  EXPECT_TRUE(received == reply);
+  EXPECT_EQ(count(EventType::Close), 1u);
+  EXPECT_EQ(manager.connectionCount(), 1u);
+}
+
+TEST_F(ManagerTest, SendAndCloseWithNothingQueuedClosesAtOnce) {
+  onEvent = [](Connection* conn, EventType type, net::HttpMessage*) {
+    if (type == EventType::Request) conn->flags |= Connection::kSendAndClose;
+  };
+  Client client(port);
+  ASSERT_TRUE(sendAndWait(client, kGet));
+  EXPECT_EQ(readUntilClosed(client), "");
+  EXPECT_EQ(count(EventType::Close), 1u);
+}
+
+TEST_F(ManagerTest, ConnectionWithoutTheFlagStaysOpenAfterItsReply) {
+  onEvent = [](Connection* conn, EventType type, net::HttpMessage*) {
+    if (type == EventType::Request) conn->send("partial");
+  };
+  Client client(port);
+  ASSERT_TRUE(sendAndWait(client, kGet));
+  std::string received;
+  pollUntil([&] { return client.readAvailable(received) && received == "partial"; });
+  EXPECT_EQ(received, "partial");
+  pollUntil([] { return false; }, 20ms);
+  EXPECT_EQ(count(EventType::Close), 0u);
+  EXPECT_EQ(manager.connectionCount(), 2u);
+}
+
+TEST_F(ManagerTest, HandlerMayWriteToAndCloseAnotherConnection) {
+  Connection* waiting = nullptr;
+  onEvent = [&](Connection* conn, EventType type, net::HttpMessage* msg) {
+    if (type != EventType::Request) return;
+    if (msg->uri == "/wait") {
+      waiting = conn;  // answered later, from another connection's event
+      return;
+    }
+    waiting->send("late answer");
+    waiting->flags |= Connection::kSendAndClose;
+    conn->send("done");
+    conn->flags |= Connection::kSendAndClose;
+  };
+  Client first(port);
+  ASSERT_TRUE(sendAndWait(first, "GET /wait HTTP/1.1\r\n\r\n"));
+  Client second(port);
+  second.write(kGet);
+  EXPECT_EQ(readUntilClosed(second), "done");
+  EXPECT_EQ(readUntilClosed(first), "late answer");
+  EXPECT_EQ(count(EventType::Close), 2u);
+  EXPECT_EQ(manager.connectionCount(), 1u);
+}
+
+TEST_F(ManagerTest, ThrowingHandlerClosesOnlyItsConnection) {
+  onEvent = [](Connection* conn, EventType type, net::HttpMessage* msg) {
+    if (type != EventType::Request) return;
+    if (msg->uri == "/throw") throw std::runtime_error("handler failed");
+    conn->send("fine");
+    conn->flags |= Connection::kSendAndClose;
+  };
+  Client failing(port);
+  failing.write("GET /throw HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(readUntilClosed(failing), "");
+  EXPECT_EQ(count(EventType::Close), 1u);
+  Client next(port);
+  next.write(kGet);
+  EXPECT_EQ(readUntilClosed(next), "fine");
+}
+
+TEST_F(ManagerTest, FreeClosesEveryConnectionOnce) {
+  Client idle(port);
+  Client answered(port);
+  onEvent = [](Connection* conn, EventType type, net::HttpMessage*) {
+    if (type == EventType::Request) conn->send(std::string(64, 'x'));
+  };
+  ASSERT_TRUE(sendAndWait(answered, kGet));
+  pollUntil([&] { return manager.connectionCount() == 3; });
+  ASSERT_EQ(manager.connectionCount(), 3u);
+
+  manager.free();
+  EXPECT_EQ(manager.connectionCount(), 0u);
+  ASSERT_EQ(count(EventType::Close), 3u);
+  bool listenerClosed = false;
+  for (const Event& e : events) listenerClosed |= e.type == EventType::Close && e.conn == listener;
+  EXPECT_TRUE(listenerClosed);
+  // The last poll still wrote what was queued; then the sockets were closed.
+  std::string received;
+  EXPECT_FALSE(answered.readAvailable(received));
+  EXPECT_EQ(received, std::string(64, 'x'));
+  EXPECT_FALSE(idle.readAvailable(received));
+
+  manager.free();
+  EXPECT_EQ(count(EventType::Close), 3u);
+}
+
+std::vector<EventType> closeEventsOfScopedManager() {
+  static std::vector<EventType> seen;
+  seen.clear();
+  {
+    net::Manager scoped;
+    Connection* l = scoped.bind("127.0.0.1:0", [](Connection*, EventType type, net::HttpMessage*) {
+      seen.push_back(type);
+    });
+    EXPECT_NE(l, nullptr);
+    if (!l) return seen;
+    Client client(localPort(l->fd()));
+    for (int i = 0; i < 1000 && scoped.connectionCount() < 2; ++i) scoped.poll(1);
+    EXPECT_EQ(scoped.connectionCount(), 2u);
+  }
+  return seen;
+}
+
+TEST(ManagerLifetimeTest, DestructorClosesEveryConnection) {
+  EXPECT_EQ(closeEventsOfScopedManager(), (std::vector<EventType>{EventType::Close, EventType::Close}));
+}
+
+TEST_F(ManagerTest, WaitFunctionSeesEverySocketAndPendingOutput) {
+  Client client(port);
+  Connection* conn = nullptr;
+  onEvent = [&](Connection* c, EventType type, net::HttpMessage*) {
+    if (type == EventType::Request) conn = c;
+  };
+  ASSERT_TRUE(sendAndWait(client, kGet));
+  ASSERT_NE(conn, nullptr);
+  // Fill the client's socket buffers so that output stays queued.
+  conn->send(pattern(32 * 1024 * 1024));
+  for (int i = 0; i < 50; ++i) manager.poll(0);
+  ASSERT_GT(conn->pendingBytes(), 0u);
+
+  int calls = 0;
+  short listenerEvents = 0, clientEvents = 0;
+  manager.poll(7, [&](pollfd* fds, nfds_t count, int timeoutMs) {
+    ++calls;
+    EXPECT_EQ(timeoutMs, 7);
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].fd == listener->fd()) listenerEvents = fds[i].events;
+      if (fds[i].fd == conn->fd()) clientEvents = fds[i].events;
+    }
+    return ::poll(fds, count, timeoutMs);
+  });
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(listenerEvents, POLLIN);
+  EXPECT_EQ(clientEvents, POLLIN | POLLOUT);
+}
+
+TEST(ConnectionTest, SocketlessConnectionBuffersEverything) {
+  Connection conn;
+  conn.send("HTTP/1.1 200 OK\r\n");
+  conn.send(std::string(100000, 'b'));
+  conn.send("", 0);
+  EXPECT_EQ(conn.fd(), -1);
+  EXPECT_EQ(conn.pendingBytes(), 17u + 100000u);
+  EXPECT_EQ(conn.pendingOutput().substr(0, 17), "HTTP/1.1 200 OK\r\n");
+  EXPECT_EQ(conn.pendingOutput().substr(17), std::string(100000, 'b'));
+}
+
+// --- binding ---
+
+std::string boundAddress(int fd) {
+  sockaddr_storage addr{};
+  socklen_t length = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  char text[INET6_ADDRSTRLEN] = "";
+  if (addr.ss_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr, text, sizeof text);
+    return std::string("[") + text + "]";
+  }
+  ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&addr)->sin_addr, text, sizeof text);
+  return text;
+}
+
+void ignore(Connection*, EventType, net::HttpMessage*) {}
+
+TEST(ManagerBindTest, AcceptsTheThreeAddressForms) {
+  net::Manager manager;
+  Connection* v4 = manager.bind("127.0.0.1:0", &ignore);
+  ASSERT_NE(v4, nullptr);
+  EXPECT_TRUE(v4->isListening());
+  EXPECT_EQ(boundAddress(v4->fd()), "127.0.0.1");
+
+  // A bare port listens on every IPv4 interface; the test talks to it over
+  // loopback only.
+  Connection* any = manager.bind("0", &ignore);
+  ASSERT_NE(any, nullptr);
+  EXPECT_EQ(boundAddress(any->fd()), "0.0.0.0");
+  int anyPort = localPort(any->fd());
+  Connection* samePort = manager.bind("127.0.0.1:" + std::to_string(anyPort), &ignore);
+  EXPECT_EQ(samePort, nullptr);
+
+  Connection* v6 = manager.bind("[::1]:0", &ignore);
+  ASSERT_NE(v6, nullptr);
+  EXPECT_EQ(boundAddress(v6->fd()), "[::1]");
+
+  Connection* named = manager.bind("localhost:0", &ignore);
+  ASSERT_NE(named, nullptr);
+  EXPECT_EQ(boundAddress(named->fd()), "127.0.0.1");
+  EXPECT_EQ(manager.connectionCount(), 4u);
+
+  // Each accepts connections.
+  Client toV4(localPort(v4->fd()));
+  Client toAny(anyPort);
+  for (int i = 0; i < 1000 && manager.connectionCount() < 6; ++i) manager.poll(1);
+  EXPECT_EQ(manager.connectionCount(), 6u);
+}
+
+TEST(ManagerBindTest, RefusesAddressesItCannotParseOrBind) {
+  net::Manager manager;
+  Connection* taken = manager.bind("127.0.0.1:0", &ignore);
+  ASSERT_NE(taken, nullptr);
+  const std::string bad[] = {
+      "",
+      "http",
+      "127.0.0.1",
+      "127.0.0.1:",
+      ":8085",
+      "127.0.0.1:65536",
+      "127.0.0.1:80x",
+      "127.0.0.1:-1",
+      "300.1.1.1:0",
+      "[::1]",
+      "[::1]0",
+      "[]:0",
+      "[127.0.0.1]:0",
+      "::1:0",
+      "127.0.0.1:" + std::to_string(localPort(taken->fd())),  // in use
+  };
+  for (const std::string& address : bad) {
+    EXPECT_EQ(manager.bind(address, &ignore), nullptr) << address;
+  }
+  EXPECT_EQ(manager.connectionCount(), 1u);
+}
+
+}  // namespace
+}  // namespace nettest
