@@ -25,6 +25,4 @@ class MyCurl : public CurlEasy {
   bool headersComplete = false;
 };
 
-// A copy of text without leading blanks and tabs and without trailing
-// blanks, tabs, CR and LF.
-std::string trim(const std::string& text);
+#include "playlist/Trim.h"

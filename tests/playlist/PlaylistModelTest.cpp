@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "PlaylistTestSupport.h"
+
+namespace {
+
+using Uris = std::vector<std::string>;
+
+TEST(PlaylistModel, AddItemRefusesAHeldUriWhateverElseDiffers) {
+  const PlaylistItem variants[] = {
+      makeItem("a.ts", 4.0f),         // exact repeat
+      makeItem("a.ts", 9.0f),         // other duration
+      makeItem("a.ts", 4.0f, 1000),   // other byte size
+  };
+  for (const PlaylistItem& variant : variants) {
+    Playlist playlist;
+    ASSERT_TRUE(playlist.addItem(makeItem("a.ts", 4.0f)));
+    EXPECT_FALSE(playlist.addItem(variant));
+    ASSERT_EQ(playlist.items.size(), 1u);
+    EXPECT_EQ(playlist.items[0].duration, 4.0f);
+    EXPECT_EQ(playlist.items[0].byteSize, 0);
+    EXPECT_EQ(playlist.uris, std::set<std::string>{"a.ts"});
+    EXPECT_EQ(playlist.totalDuration, 4.0f);
+  }
+}
+
+TEST(PlaylistModel, UrisCompareByteForByte) {
+  Playlist playlist;
+  EXPECT_TRUE(playlist.addItem(makeItem("a.ts", 1.0f)));
+  EXPECT_TRUE(playlist.addItem(makeItem("A.ts", 2.0f)));
+  EXPECT_TRUE(playlist.addItem(makeItem("a.ts ", 3.0f)));
+  EXPECT_EQ(urisOf(playlist), (Uris{"a.ts", "A.ts", "a.ts "}));
+  EXPECT_EQ(playlist.totalDuration, 6.0f);
+}
+
+struct TrimCase {
+  std::vector<float> durations;
+  float limit;
+  float removed;
+  Uris kept;
+};
+
+TEST(PlaylistModel, TrimToDurationRemovesFromTheFrontWhileTheTotalExceedsTheLimit) {
+  const TrimCase cases[] = {
+      {{}, 5.0f, 0.0f, {}},
+      {{10, 10, 10}, 30.0f, 0.0f, {"seg-0.ts", "seg-1.ts", "seg-2.ts"}},  // equal is kept
+      {{10, 10, 10}, 29.9f, 10.0f, {"seg-1.ts", "seg-2.ts"}},
+      {{10, 10, 10}, 20.0f, 10.0f, {"seg-1.ts", "seg-2.ts"}},             // stops at equal
+      {{10, 10, 10}, 15.0f, 20.0f, {"seg-2.ts"}},
+      {{10, 10, 10}, 0.0f, 30.0f, {}},
+      {{10, 10, 10}, -1.0f, 30.0f, {}},
+      {{2, 30, 2}, 31.0f, 32.0f, {"seg-2.ts"}},
+  };
+  for (const TrimCase& c : cases) {
+    SCOPED_TRACE("limit " + std::to_string(c.limit) + ", items " + std::to_string(c.durations.size()));
+    Playlist playlist = playlistOf(c.durations);
+    const float total = playlist.totalDuration;
+    EXPECT_EQ(playlist.trimToDuration(c.limit), c.removed);
+    EXPECT_EQ(urisOf(playlist), c.kept);
+    EXPECT_EQ(playlist.uris, std::set<std::string>(c.kept.begin(), c.kept.end()));
+    EXPECT_EQ(playlist.totalDuration, total - c.removed);
+    EXPECT_EQ(playlist.mediaSequence, c.durations.size() - c.kept.size());
+  }
+}
+
+TEST(PlaylistModel, TotalDurationIsKeptIncrementallyInSinglePrecision) {
+  // 2^24 + 1 rounds back to 2^24 in single precision, so the total stays at
+  // 2^24 although the items sum to 2^24 + 2.
+  Playlist playlist = playlistOf({16777216.0f, 1.0f, 1.0f});
+  EXPECT_EQ(playlist.totalDuration, 16777216.0f);
+  EXPECT_EQ(playlist.trimToDuration(16777216.0f), 0.0f);
+  // Removing the first item leaves a total of 0, not 2: trimming stops there.
+  EXPECT_EQ(playlist.trimToDuration(1.5f), 16777216.0f);
+  EXPECT_EQ(playlist.items.size(), 2u);
+  EXPECT_EQ(playlist.totalDuration, 0.0f);
+  EXPECT_EQ(playlist.mediaSequence, 1u);
+}
+
+TEST(PlaylistModel, ATrimmedUriIsAcceptedAgainAtTheEnd) {
+  Playlist playlist = playlistOf({10, 10, 10});
+  playlist.trimToDuration(20.0f);
+  EXPECT_TRUE(playlist.addItem(makeItem("seg-0.ts", 4.0f)));
+  EXPECT_FALSE(playlist.addItem(makeItem("seg-1.ts", 4.0f)));
+  EXPECT_EQ(urisOf(playlist), (Uris{"seg-1.ts", "seg-2.ts", "seg-0.ts"}));
+  EXPECT_EQ(playlist.totalDuration, 24.0f);
+}
+
+TEST(PlaylistModel, MediaSequenceGrowsAcrossTrimsUntilClear) {
+  Playlist playlist = playlistOf({10, 10, 10, 10});
+  playlist.targetDuration = 10;
+  playlist.version = 3;
+  playlist.trimToDuration(30.0f);
+  playlist.trimToDuration(15.0f);
+  EXPECT_EQ(playlist.mediaSequence, 3u);
+
+  playlist.clear();
+  EXPECT_EQ(playlist.mediaSequence, 0u);
+  EXPECT_EQ(playlist.targetDuration, 0);
+  EXPECT_EQ(playlist.version, 0);
+  EXPECT_TRUE(playlist.items.empty());
+  EXPECT_TRUE(playlist.uris.empty());
+  EXPECT_EQ(playlist.totalDuration, 0.0f);
+  EXPECT_TRUE(playlist.addItem(makeItem("seg-3.ts", 10.0f)));
+}
+
+}  // namespace

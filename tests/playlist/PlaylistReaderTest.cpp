@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "PlaylistTestSupport.h"
+#include "app/Exceptions.h"
+
+namespace {
+
+using Uris = std::vector<std::string>;
+
+std::string readError(Playlist& playlist, const std::string& text) {
+  try {
+    readText(playlist, text);
+  } catch (const Exception& error) {
+    return error.message;
+  }
+  return "(no error)";
+}
+
+struct ErrorCase {
+  std::string text;
+  std::string message;
+};
+
+TEST(PlaylistReader, FormatErrorsCarryTheirExactMessages) {
+  const ErrorCase cases[] = {
+      {"", "Unsupported playlist format: first line is  (#EXTM3U is missing)"},
+      {" #EXTM3U\n#EXTINF:4,\na.ts\n",
+       "Unsupported playlist format: first line is #EXTM3U (#EXTM3U is missing)"},
+      {"#EXTM3\n", "Unsupported playlist format: first line is #EXTM3 (#EXTM3U is missing)"},
+      {"<html>\t\r\n", "Unsupported playlist format: first line is <html> (#EXTM3U is missing)"},
+      {"#EXTM3U\n#EXT-X-VERSION:0\n", "Bad version line: #EXT-X-VERSION:0"},
+      {"#EXTM3U\n  #ext-x-version:-3  \r\n", "Bad version line: #ext-x-version:-3"},
+      {"#EXTM3U\n#EXT-X-VERSION:x\n", "Bad version line: #EXT-X-VERSION:x"},
+      {"#EXTM3U\na.ts\n", "Bad segment duration"},
+      {"#EXTM3U\n#EXTINF:0.01,\na.ts\n", "Bad segment duration"},  // 0.01f < 0.01
+      {"#EXTM3U\n#EXTINF:-4,\na.ts\n", "Bad segment duration"},
+      {"#EXTM3U\n#EXTINF:4,\na.ts\nb.ts\n", "Bad segment duration"},  // one tag, one segment
+      // Not a finite number: would stop trimming for good.
+      {"#EXTM3U\n#EXTINF:nan,\na.ts\n", "Bad segment duration"},
+      {"#EXTM3U\n#EXTINF:inf,\na.ts\n", "Bad segment duration"},
+      {"#EXTM3U\n#EXTINF:1e39,\na.ts\n", "Bad segment duration"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    Playlist playlist;
+    EXPECT_EQ(readError(playlist, c.text), c.message);
+  }
+}
+
+TEST(PlaylistReader, AFailureKeepsWhatWasReadBeforeIt) {
+  Playlist playlist;
+  EXPECT_EQ(readError(playlist,
+                      "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-VERSION:4\n#EXTINF:6,\na.ts\n"
+                      "#EXTINF:0.001,\nb.ts\n#EXTINF:6,\nc.ts\n"),
+            "Bad segment duration");
+  EXPECT_EQ(urisOf(playlist), Uris{"a.ts"});
+  EXPECT_EQ(playlist.totalDuration, 6.0f);
+  EXPECT_EQ(playlist.targetDuration, 6);
+  EXPECT_EQ(playlist.version, 4);
+}
+
+TEST(PlaylistReader, MergesSegmentsAndCountsEverySegmentLine) {
+  Playlist playlist;
+  const std::string window =
+      "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:7\n"
+      "#EXT-X-DISCONTINUITY\n# a comment\n#EXT-X-PROGRAM-DATE-TIME:2024-01-01T00:00:00Z\n"
+      "#EXTINF:10,\na.ts\n#EXTINF:9.6,\nb.ts\n#EXT-X-ENDLIST\n";
+  EXPECT_EQ(readText(playlist, window), 2u);
+  EXPECT_EQ(readText(playlist, window), 2u);  // repeated: counted, not added
+  EXPECT_EQ(readText(playlist, "#EXTM3U\n#EXTINF:9.6,\nb.ts\n#EXTINF:4,\nc.ts\n"), 2u);
+  EXPECT_EQ(urisOf(playlist), (Uris{"a.ts", "b.ts", "c.ts"}));
+  EXPECT_EQ(playlist.totalDuration, 10.0f + 9.6f + 4.0f);
+  EXPECT_EQ(playlist.version, 3);
+  EXPECT_EQ(playlist.targetDuration, 10);
+  EXPECT_EQ(playlist.mediaSequence, 0u);  // the upstream's own sequence is not kept
+}
+
+TEST(PlaylistReader, HeaderIsMatchedWithoutRegardToCase) {
+  for (const char* header : {"#EXTM3U", "#extm3u", "#ExtM3u", "#EXTM3U-and-more"}) {
+    Playlist playlist;
+    EXPECT_EQ(readText(playlist, std::string(header) + "\n#EXTINF:4,\na.ts\n"), 1u) << header;
+  }
+}
+
+TEST(PlaylistReader, CrLfLinesReadLikeLfLines) {
+  Playlist lf;
+  Playlist crlf;
+  const std::string text =
+      "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:6\n#EXT-X-BYTE-SIZE:500\n"
+      "#EXTINF:6.006,\nhttp://h/a.ts\n#EXTINF:2,\nb.ts\n";
+  std::string withCr;
+  for (char c : text) {
+    withCr += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  EXPECT_EQ(readText(lf, text), 2u);
+  EXPECT_EQ(readText(crlf, withCr), 2u);
+  EXPECT_EQ(urisOf(crlf), (Uris{"/http://h/a.ts", "b.ts"}));
+  EXPECT_EQ(crlf.items[0].byteSize, 500);
+  EXPECT_EQ(crlf.items[0].duration, 6.006f);
+  EXPECT_EQ(crlf.version, lf.version);
+  EXPECT_EQ(crlf.targetDuration, lf.targetDuration);
+  EXPECT_EQ(crlf.totalDuration, lf.totalDuration);
+}
+
+TEST(PlaylistReader, ABlankLineEndsTheReading) {
+  for (const char* blank : {"\n", "\r\n", "  \t\n", " \r\n"}) {
+    Playlist playlist;
+    const std::string text =
+        std::string("#EXTM3U\n#EXTINF:4,\na.ts\n") + blank + "#EXTINF:4,\nb.ts\n#EXT-X-VERSION:0\n";
+    EXPECT_EQ(readText(playlist, text), 1u);
+    EXPECT_EQ(urisOf(playlist), Uris{"a.ts"});
+  }
+}
+
+TEST(PlaylistReader, ALastLineWithoutLineFeedIsRead) {
+  Playlist playlist;
+  EXPECT_EQ(readText(playlist, "#EXTM3U\n#EXTINF:4,\na.ts\n#EXTINF:5,\nb.ts"), 2u);
+  EXPECT_EQ(urisOf(playlist), (Uris{"a.ts", "b.ts"}));
+  Playlist headerOnly;
+  EXPECT_EQ(readText(headerOnly, "#EXTM3U"), 0u);
+}
+
+struct DurationCase {
+  std::string tag;
+  float duration;
+};
+
+TEST(PlaylistReader, DurationTagIsReadAsStrtodAndRoundedToSinglePrecision) {
+  const DurationCase cases[] = {
+      {"#EXTINF:9.009,Some title", 9.009f},
+      {"#EXTINF:0.0100001,", 0.0100001f},  // just above the 0.01 boundary
+      {"#extinf:10", 10.0f},
+      {"#EXTINF: \t+5.5,", 5.5f},
+      {"#EXTINF:2.002002", 2.002002f},
+      {"#EXTINF:1e1,", 10.0f},
+      {"#EXTINF:0x10,", 16.0f},
+  };
+  for (const DurationCase& c : cases) {
+    SCOPED_TRACE(c.tag);
+    Playlist playlist;
+    ASSERT_EQ(readText(playlist, "#EXTM3U\n" + c.tag + "\nseg.ts\n"), 1u);
+    EXPECT_EQ(playlist.items[0].duration, c.duration);
+  }
+}
+
+struct IntegerCase {
+  std::string number;
+  std::int32_t value;
+};
+
+// Each tag's number read as strtol reads it, clamped into 32 bits.
+TEST(PlaylistReader, IntegerTagsAreReadAsStrtolIntoThirtyTwoBits) {
+  const IntegerCase cases[] = {
+      {"10", 10},
+      {"+7x", 7},
+      {" \t12", 12},
+      {"007", 7},
+      {"2147483647", 2147483647},
+      {"2147483648", std::numeric_limits<std::int32_t>::max()},
+      {"99999999999999999999", std::numeric_limits<std::int32_t>::max()},
+  };
+  for (const IntegerCase& c : cases) {
+    SCOPED_TRACE(c.number);
+    Playlist playlist;
+    readText(playlist, "#EXTM3U\n#EXT-X-VERSION:" + c.number + "\n#EXT-X-TARGETDURATION:" +
+                           c.number + "\n#EXT-X-BYTE-SIZE:" + c.number + "\n#EXTINF:4,\na.ts\n");
+    EXPECT_EQ(playlist.version, c.value);
+    EXPECT_EQ(playlist.targetDuration, c.value);
+    EXPECT_EQ(playlist.items.at(0).byteSize, c.value);
+  }
+  const IntegerCase signedCases[] = {
+      {"-3", -3},
+      {"x", 0},
+      {"-2147483649", std::numeric_limits<std::int32_t>::min()},
+      {"-99999999999999999999", std::numeric_limits<std::int32_t>::min()},
+  };
+  for (const IntegerCase& c : signedCases) {
+    SCOPED_TRACE(c.number);
+    Playlist playlist;
+    readText(playlist, "#EXTM3U\n#EXT-X-TARGETDURATION:" + c.number + "\n#ext-x-byte-size:" +
+                           c.number + "\n#EXTINF:4,\na.ts\n");
+    EXPECT_EQ(playlist.targetDuration, c.value);
+    EXPECT_EQ(playlist.items.at(0).byteSize, c.value);
+  }
+}
+
+TEST(PlaylistReader, ByteSizeAppliesToTheNextSegmentOnly) {
+  Playlist playlist;
+  readText(playlist,
+           "#EXTM3U\n#EXT-X-BYTE-SIZE:1000\n#EXTINF:4,\na.ts\n#EXTINF:4,\nb.ts\n"
+           "#EXTINF:4,\n#EXT-X-BYTE-SIZE:3000\nc.ts\n");
+  ASSERT_EQ(playlist.items.size(), 3u);
+  EXPECT_EQ(playlist.items[0].byteSize, 1000);
+  EXPECT_EQ(playlist.items[1].byteSize, 0);
+  EXPECT_EQ(playlist.items[2].byteSize, 3000);
+}
+
+struct UriCase {
+  std::string line;
+  std::string uri;
+};
+
+TEST(PlaylistReader, AbsoluteHttpUrisAreRewrittenIntoTheProxyForm) {
+  const UriCase cases[] = {
+      {"http://127.0.0.1/live/a.ts", "/http://127.0.0.1/live/a.ts"},
+      {"https://127.0.0.1/live/a.ts?x=1", "/https://127.0.0.1/live/a.ts?x=1"},
+      {"  \thttp://127.0.0.1/a.ts \t\r", "/http://127.0.0.1/a.ts"},
+      {"HTTP://127.0.0.1/a.ts", "HTTP://127.0.0.1/a.ts"},
+      {"Https://127.0.0.1/a.ts", "Https://127.0.0.1/a.ts"},
+      {"ftp://127.0.0.1/a.ts", "ftp://127.0.0.1/a.ts"},
+      {"http:/127.0.0.1/a.ts", "http:/127.0.0.1/a.ts"},
+      {"live/a.ts", "live/a.ts"},
+      {"/live/a.ts", "/live/a.ts"},
+      {"/http://127.0.0.1/a.ts", "/http://127.0.0.1/a.ts"},
+  };
+  for (const UriCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    Playlist playlist;
+    readText(playlist, "#EXTM3U\n#EXTINF:4,\n" + c.line + "\n");
+    EXPECT_EQ(urisOf(playlist), Uris{c.uri});
+    EXPECT_EQ(playlist.uris.count(c.uri), 1u);
+  }
+}
+
+TEST(PlaylistReader, RewrittenAndAlreadyProxiedFormsAreTheSameSegment) {
+  Playlist playlist;
+  EXPECT_EQ(readText(playlist, "#EXTM3U\n#EXTINF:4,\nhttp://h/a.ts\n#EXTINF:4,\n/http://h/a.ts\n"),
+            2u);
+  EXPECT_EQ(urisOf(playlist), Uris{"/http://h/a.ts"});
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "PlaylistTestSupport.h"
+
+namespace {
+
+const std::string fixedHead =
+    "#EXTM3U\r\n#EXT-X-ALLOW-CACHE:YES\r\n#EXT-X-PLAYLIST-TYPE:EVENT\r\n";
+const std::string header = fixedHead +
+    "#EXT-X-TARGETDURATION:0\r\n#EXT-X-VERSION:3\r\n#EXT-X-MEDIA-SEQUENCE:0\r\n";
+
+struct Written {
+  std::uint32_t count;
+  std::string text;
+};
+
+Written writeOut(const Playlist& playlist, float limit) {
+  std::ostringstream output;
+  const std::uint32_t count = playlist.write(output, limit);
+  return {count, output.str()};
+}
+
+TEST(PlaylistWriter, AnEmptyPlaylistGivesTheHeaderLinesOnly) {
+  Playlist playlist;
+  playlist.version = 7;  // stored only: version 3 is always written
+  const Written written = writeOut(playlist, 100.0f);
+  EXPECT_EQ(written.count, 0u);
+  EXPECT_EQ(written.text, header);
+}
+
+struct LimitCase {
+  float limit;
+  std::uint32_t count;
+};
+
+TEST(PlaylistWriter, WritesUpToAndIncludingTheItemThatCrossesTheLimit) {
+  const Playlist playlist = playlistOf({10, 10, 10});
+  const LimitCase cases[] = {{-1.0f, 1}, {0.0f, 1}, {5.0f, 1}, {10.0f, 2}, {15.0f, 2},
+                             {20.0f, 3}, {29.9f, 3}, {1000.0f, 3}};
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.limit);
+    std::string expected = header;
+    for (std::uint32_t i = 0; i < c.count; ++i) {
+      expected += "#EXTINF:10,\r\nseg-" + std::to_string(i) + ".ts\r\n";
+    }
+    const Written written = writeOut(playlist, c.limit);
+    EXPECT_EQ(written.count, c.count);
+    EXPECT_EQ(written.text, expected);
+  }
+}
+
+TEST(PlaylistWriter, DroppedSegmentsGiveTheMediaSequenceAndOneDiscontinuityLine) {
+  Playlist playlist = playlistOf({6, 6, 6, 6, 6});
+  playlist.targetDuration = 6;
+  playlist.trimToDuration(12.0f);
+  ASSERT_EQ(playlist.mediaSequence, 3u);
+  const Written written = writeOut(playlist, 100.0f);
+  EXPECT_EQ(written.count, 2u);
+  EXPECT_EQ(written.text,
+            fixedHead +
+            "#EXT-X-TARGETDURATION:6\r\n#EXT-X-VERSION:3\r\n#EXT-X-MEDIA-SEQUENCE:3\r\n"
+            "#EXT-X-DISCONTINUITY\r\n"
+            "#EXTINF:6,\r\nseg-3.ts\r\n#EXTINF:6,\r\nseg-4.ts\r\n");
+}
+
+TEST(PlaylistWriter, ByteSizeLinesPrecedeOnlyTheItemsThatHaveOne) {
+  Playlist playlist;
+  playlist.targetDuration = -2;
+  playlist.addItem(makeItem("a.ts", 4.0f, 1500));
+  playlist.addItem(makeItem("b.ts", 4.0f));
+  playlist.addItem(makeItem("c.ts", 4.0f, -1));  // written as unsigned
+  const Written written = writeOut(playlist, 100.0f);
+  EXPECT_EQ(written.count, 3u);
+  EXPECT_EQ(written.text,
+            fixedHead +
+            "#EXT-X-TARGETDURATION:-2\r\n#EXT-X-VERSION:3\r\n#EXT-X-MEDIA-SEQUENCE:0\r\n"
+            "#EXT-X-BYTE-SIZE:1500\r\n#EXTINF:4,\r\na.ts\r\n"
+            "#EXTINF:4,\r\nb.ts\r\n"
+            "#EXT-X-BYTE-SIZE:4294967295\r\n#EXTINF:4,\r\nc.ts\r\n");
+}
+
+struct DurationText {
+  float duration;
+  std::string text;
+};
+
+TEST(PlaylistWriter, DurationsAreWrittenWithSixSignificantDigits) {
+  const DurationText cases[] = {
+      {10.0f, "10"},     {9.6f, "9.6"},         {2.002002f, "2.002"},
+      {1234567.0f, "1.23457e+06"}, {0.0125f, "0.0125"}, {6.006f, "6.006"},
+      {999999.0f, "999999"},       {0.00001f, "1e-05"},
+  };
+  for (const DurationText& c : cases) {
+    Playlist playlist;
+    playlist.addItem(makeItem("a.ts", c.duration));
+    EXPECT_EQ(writeOut(playlist, 0.0f).text, header + "#EXTINF:" + c.text + ",\r\na.ts\r\n");
+  }
+}
+
+TEST(PlaylistWriter, TheRunningSumIsSinglePrecision) {
+  // 2^24 + 1 rounds back to 2^24 in single precision: the sum never passes a
+  // limit of 2^24, so every item is written.
+  const Playlist playlist = playlistOf({16777216.0f, 1.0f, 1.0f, 1.0f});
+  EXPECT_EQ(writeOut(playlist, 16777216.0f).count, 4u);
+  EXPECT_EQ(writeOut(playlist, 16777215.0f).count, 1u);
+}
+
+}  // namespace
