@@ -1,0 +1,195 @@
+#include "front/EventHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <new>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "app/Exceptions.h"
+#include "app/ProxyCore.h"
+#include "net/Connection.h"
+#include "upstream/CurlEasy.h"
+
+namespace {
+
+// A transfer that reports its destruction.
+struct ProbeTransfer : CurlEasy {
+  explicit ProbeTransfer(bool& destroyedFlag)
+      : CurlEasy("http://127.0.0.1:1/"), destroyed(destroyedFlag) {}
+  ~ProbeTransfer() override { destroyed = true; }
+  bool& destroyed;
+};
+
+class EventHandlerTest : public ::testing::Test {
+ protected:
+  EventHandlerTest() : original(std::clog.rdbuf(log.rdbuf())) {}
+  ~EventHandlerTest() override { std::clog.rdbuf(original); }
+
+  void request(net::Connection& conn, std::string_view method, std::string_view path,
+               std::string_view query = {}) {
+    net::HttpMessage msg;
+    msg.method = method;
+    msg.uri = path;
+    msg.queryString = query;
+    handleEvent(core, &conn, net::EventType::Request, &msg);
+  }
+  void close(net::Connection& conn) {
+    handleEvent(core, &conn, net::EventType::Close, nullptr);
+  }
+  // Registers a transfer serving conn the way the transfer start does.
+  ProbeTransfer* serve(net::Connection& conn, bool& destroyed, bool inMulti = true) {
+    auto* transfer = new ProbeTransfer(destroyed);
+    core.connections[&conn] = transfer;
+    core.requests[transfer].client = &conn;
+    if (inMulti) core.curlMulti.add(transfer);
+    return transfer;
+  }
+  std::string takeLog() {
+    std::string text = log.str();
+    log.str("");
+    return text;
+  }
+  static std::string statusLine(const net::Connection& conn) {
+    std::string_view out = conn.pendingOutput();
+    return std::string(out.substr(0, out.find("\r\n")));
+  }
+
+  std::ostringstream log;
+  std::streambuf* original;
+  ProxyCore core;
+};
+
+TEST_F(EventHandlerTest, PathsNamingNoUpstreamAreNotFound) {
+  for (const char* path : {"/", "/index.html", "/HTTP://host/a", "/Https://host/a",
+                           "/foo/http://bar", "http://host/a", "/http:/host", "/ftp://host/a",
+                           "/http//host"}) {
+    net::Connection conn;
+    request(conn, "GET", path);
+    EXPECT_EQ(takeLog(),
+              std::string("Client request: GET ") + path + "\nURI not found: " + path + "\n");
+    EXPECT_EQ(statusLine(conn), "HTTP/1.1 404 Not Found") << path;
+    EXPECT_NE(conn.flags & net::Connection::kSendAndClose, 0u) << path;
+  }
+}
+
+TEST_F(EventHandlerTest, QueryIsLoggedButNotTested) {
+  net::Connection conn;
+  request(conn, "POST", "/live", "url=/http://host&x");
+  EXPECT_EQ(takeLog(), "Client request: POST /live?url=/http://host&x\nURI not found: /live\n");
+}
+
+TEST_F(EventHandlerTest, UpstreamPathsAreRouted) {
+  for (const char* path : {"/http://127.0.0.1:1/a.ts", "/https://127.0.0.1:1/a.ts", "/http://"}) {
+    net::Connection conn;
+    request(conn, "HEAD", path);
+    std::string logged = takeLog();
+    EXPECT_EQ(logged.rfind(std::string("Client request: HEAD ") + path + "\n", 0), 0u) << logged;
+    EXPECT_EQ(logged.find("URI not found"), std::string::npos) << logged;
+    EXPECT_NE(statusLine(conn), "HTTP/1.1 404 Not Found") << path;
+    close(conn);  // aborts whatever routing started
+    EXPECT_TRUE(core.connections.empty());
+    takeLog();
+  }
+}
+
+TEST_F(EventHandlerTest, FailedRoutingIsAnswered502) {
+  struct Case {
+    std::function<void()> route;
+    const char* message;
+  } cases[] = {
+      {[] { throw Exception("no memory for the request"); }, "no memory for the request"},
+      {[] { throw std::bad_alloc(); }, "std::bad_alloc"},
+      {[] { throw std::out_of_range("map::at"); }, "map::at"},
+  };
+  for (const auto& c : cases) {
+    net::Connection conn;
+    EXPECT_NO_THROW(routeGuarded(&conn, c.route));
+    EXPECT_EQ(takeLog(), std::string("Cannot start upstream request: ") + c.message + "\n");
+    EXPECT_EQ(statusLine(conn), "HTTP/1.1 502 Bad Gateway");
+  }
+
+  net::Connection answered;
+  routeGuarded(&answered, [] {});
+  EXPECT_EQ(takeLog(), "");
+  EXPECT_EQ(answered.pendingBytes(), 0u);
+}
+
+TEST_F(EventHandlerTest, BadRequestsGetTheirStatus) {
+  struct Case {
+    int status;
+    const char* line;
+    const char* logged;
+  } cases[] = {
+      {400, "HTTP/1.1 400 Bad Request", "Bad client request: 400 (malformed request)\n"},
+      {413, "HTTP/1.1 413 Request Entity Too Large",
+       "Bad client request: 413 (request head too large)\n"},
+  };
+  for (const auto& c : cases) {
+    net::Connection conn;
+    net::HttpMessage msg;
+    msg.errorStatus = c.status;
+    handleEvent(core, &conn, net::EventType::BadRequest, &msg);
+    EXPECT_EQ(takeLog(), c.logged);
+    EXPECT_EQ(statusLine(conn), c.line);
+    EXPECT_NE(conn.flags & net::Connection::kSendAndClose, 0u);
+  }
+}
+
+TEST_F(EventHandlerTest, CloseWithoutTransferOnlyLogs) {
+  net::Connection conn, other;
+  bool destroyed = false;
+  serve(other, destroyed);
+  close(conn);
+  EXPECT_EQ(takeLog(), "Connection to client closed\n");
+  EXPECT_FALSE(destroyed);
+  EXPECT_EQ(core.connections.size(), 1u);
+  close(other);
+}
+
+TEST_F(EventHandlerTest, CloseAbortsOnlyItsOwnTransfer) {
+  net::Connection conn, other;
+  bool destroyed = false, otherDestroyed = false;
+  serve(conn, destroyed);
+  ProbeTransfer* otherTransfer = serve(other, otherDestroyed);
+
+  close(conn);
+  EXPECT_EQ(takeLog(), "Connection to client closed\nAborting active upstream connection\n");
+  EXPECT_TRUE(destroyed);
+  EXPECT_FALSE(otherDestroyed);
+  EXPECT_EQ(core.connections.count(&conn), 0u);
+  EXPECT_EQ(core.requests.size(), 1u);
+  EXPECT_EQ(core.curlMulti.handles.size(), 1u);
+  EXPECT_EQ(core.curlMulti.handles.count(otherTransfer->handle), 1u);
+
+  close(conn);  // a second close finds nothing left to abort
+  EXPECT_EQ(takeLog(), "Connection to client closed\n");
+  close(other);
+  EXPECT_TRUE(otherDestroyed);
+  EXPECT_TRUE(core.connections.empty() && core.requests.empty() && core.curlMulti.handles.empty());
+}
+
+TEST_F(EventHandlerTest, InconsistentTablesStillAbort) {
+  net::Connection conn, detached;
+  bool destroyed = false, detachedDestroyed = false;
+  ProbeTransfer* transfer = serve(conn, destroyed);
+  core.requests.erase(transfer);
+  serve(detached, detachedDestroyed, /*inMulti=*/false);
+
+  close(conn);
+  EXPECT_TRUE(std::regex_match(takeLog(), std::regex("Connection to client closed\n"
+                                                     "Aborting active upstream connection\n"
+                                                     "Bug: request not found, ClientClose\\.cpp:[0-9]+\n")));
+  EXPECT_TRUE(destroyed);
+  EXPECT_TRUE(core.curlMulti.handles.empty());
+
+  close(detached);
+  EXPECT_EQ(takeLog(), "Connection to client closed\nAborting active upstream connection\n");
+  EXPECT_TRUE(detachedDestroyed);
+  EXPECT_TRUE(core.connections.empty() && core.requests.empty());
+}
+
+}  // namespace
