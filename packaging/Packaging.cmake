@@ -1,0 +1,60 @@
+# Install layout and the Debian package.
+#   cmake --install build [--prefix /usr]   binary, manual page, systemd unit, docs
+#   (cd build && cpack)                      hlsgate_<version>_<arch>.deb, laid out under /usr
+# The version is the one of project() in the top CMakeLists.txt.
+include(GNUInstallDirs)
+
+set(HLSGATE_SYSTEMD_UNITDIR "lib/systemd/system" CACHE STRING
+    "Where the systemd unit is installed; a relative path is taken under the install prefix")
+set(HLSGATE_PACKAGE_MAINTAINER "hlsgate developers <hlsgate@localhost>" CACHE STRING
+    "Maintainer field of the Debian package")
+
+set(HLSGATE_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(HLSGATE_GENERATED_DIR ${PROJECT_BINARY_DIR}/packaging)
+
+install(TARGETS hlsgate RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+
+# The unit and the manual page name installed paths, which are known only when
+# installing: cmake --install may be given another prefix, and CPack installs
+# under /usr whatever the build was configured with.
+install(CODE "
+  set(HLSGATE_TEMPLATE_DIR \"${HLSGATE_PACKAGING_DIR}\")
+  set(HLSGATE_GENERATED_DIR \"${HLSGATE_GENERATED_DIR}\")
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  set(HLSGATE_SBINDIR \"${CMAKE_INSTALL_SBINDIR}\")
+  set(HLSGATE_UNITDIR \"${HLSGATE_SYSTEMD_UNITDIR}\")
+  set(HLSGATE_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+  include(\"${HLSGATE_PACKAGING_DIR}/InstallTemplates.cmake\")
+")
+install(FILES ${HLSGATE_GENERATED_DIR}/hlsgate.service DESTINATION ${HLSGATE_SYSTEMD_UNITDIR})
+install(FILES ${HLSGATE_GENERATED_DIR}/hlsgate.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(PROGRAMS ${HLSGATE_PACKAGING_DIR}/hlsgate.init DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME hlsgate)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "HTTP proxy between a local video player and HLS servers")
+set(CPACK_PACKAGE_DESCRIPTION
+    "hlsgate runs on an embedded Linux device next to a video player. The player\n"
+    "asks it for \"/\" followed by an absolute upstream URL and gets the upstream\n"
+    "reply streamed back; a URL containing timeshift.m3u8 turns an upstream archive\n"
+    "of fixed time windows into one growing EVENT playlist.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${HLSGATE_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries the binary links, by their Debian 12 package names: libcurl
+# in its OpenSSL flavour, libhttp-parser, OpenSSL's libcrypto. dpkg-shlibdeps
+# adds the C and C++ runtime and the version each needs.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libhttp-parser2.9, libssl3")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${HLSGATE_PACKAGING_DIR}/debian/postinst
+    ${HLSGATE_PACKAGING_DIR}/debian/prerm
+    ${HLSGATE_PACKAGING_DIR}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
