@@ -1,0 +1,150 @@
+// Completion of finished transfers: the log line, the answer, the tables.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "CoreDriver.h"
+#include "FakeUpstream.h"
+#include "HttpClient.h"
+#include "LogCapture.h"
+#include "ServerProcess.h"
+#include "net/Connection.h"
+#include "upstream/DownloadCurl.h"
+#include "upstream/TransparentProxyCurl.h"
+
+namespace {
+
+using testsupport::FakeUpstream;
+using testsupport::parseReply;
+using testsupport::UpstreamReply;
+
+class Completion : public ::testing::Test {
+ protected:
+  // Starts a transfer of the given kind for client and runs it to its end.
+  template <typename Transfer>
+  void run(const std::string& url, bool isTimeshift) {
+    ProxyRequest request;
+    request.client = &client;
+    request.isTimeshift = isTimeshift;
+    core.startTransfer(request, std::make_unique<Transfer>(url, &client), message.message);
+    ASSERT_TRUE(runTransfers(core));
+  }
+  std::string statusLine() const {
+    return parseReply(std::string(client.pendingOutput())).statusLine;
+  }
+  void expectTablesEmpty() const {
+    EXPECT_TRUE(core.requests.empty());
+    EXPECT_TRUE(core.connections.empty());
+    EXPECT_TRUE(core.curlMulti.handles.empty());
+  }
+
+  LogCapture log;
+  FakeUpstream upstream;
+  ProxyCore core;
+  net::Connection client;
+  RequestMessage message{"/x"};
+};
+
+TEST_F(Completion, RefusedConnectionGives502AndTheLibcurlError) {
+  run<TransparentProxyCurl>("http://127.0.0.1:" + std::to_string(testsupport::freePort()) + "/",
+                            false);
+  EXPECT_EQ(log.text(), "Upstream request finished with error #7 (Couldn't connect to server)\n");
+  EXPECT_EQ(statusLine(), "HTTP/1.1 502 Bad Gateway");
+  EXPECT_TRUE(client.flags & net::Connection::kSendAndClose);
+  expectTablesEmpty();
+}
+
+TEST_F(Completion, PassThroughErrorStatusIsAnsweredWithThatStatus) {
+  upstream.on("/limited", UpstreamReply::text(429, "slow down"));
+  run<TransparentProxyCurl>(upstream.url("/limited"), false);
+  EXPECT_EQ(log.text(), "Upstream request finished with HTTP code 429 ()\n");
+  EXPECT_EQ(statusLine(), "HTTP/1.1 429 ");
+  EXPECT_EQ(parseReply(std::string(client.pendingOutput())).body, "");
+  expectTablesEmpty();
+}
+
+TEST_F(Completion, DownloadWithAnotherStatusThan200IsAnsweredWithIt) {
+  run<DownloadCurl>(upstream.url("/missing.m3u8"), true);
+  EXPECT_EQ(log.text(), "Upstream request finished with HTTP code 404 (Not Found)\n");
+  EXPECT_EQ(statusLine(), "HTTP/1.1 404 Not Found");
+  expectTablesEmpty();
+}
+
+TEST_F(Completion, OversizedPlaylistIsRefusedWith502) {
+  upstream.on("/huge.m3u8", UpstreamReply::text(200, std::string(DownloadCurl::kMaxBody + 1, '#')));
+  run<DownloadCurl>(upstream.url("/huge.m3u8"), true);
+  EXPECT_EQ(log.text(),
+            "Upstream request finished with HTTP code 200 (OK)\n"
+            "Error processing playlist: playlist larger than 16 MiB\n");
+  EXPECT_EQ(statusLine(), "HTTP/1.1 502 Bad Gateway");
+  expectTablesEmpty();
+}
+
+TEST_F(Completion, PlaylistProcessingFailureIsAnsweredWith502) {
+  upstream.on("/bad.m3u8", UpstreamReply::text(200, "<html>not a playlist</html>\n"));
+  run<DownloadCurl>(upstream.url("/bad.m3u8"), true);
+  EXPECT_NE(log.text().find("Error processing playlist: "), std::string::npos) << log.text();
+  EXPECT_EQ(statusLine(), "HTTP/1.1 502 Bad Gateway");
+  expectTablesEmpty();
+}
+
+TEST_F(Completion, CutOffDownloadWithStatus200IsStillProcessed) {
+  UpstreamReply cut = UpstreamReply::text(200, "#EXTM3U\n#EXTINF:10,\nseg1.ts\n");
+  cut.head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n";
+  cut.close = true;
+  upstream.on("/cut.m3u8", cut);
+  run<DownloadCurl>(upstream.url("/cut.m3u8"), true);
+  EXPECT_EQ(log.text().rfind("Upstream request finished with HTTP code 200 (OK)\n"
+                             "Processing downloaded playlist\n",
+                             0),
+            0u)
+      << log.text();
+  EXPECT_EQ(core.session.playlist.items.size(), 1u);
+  expectTablesEmpty();
+}
+
+TEST_F(Completion, TransferMissingFromRequestsIsReportedAndLeftAlone) {
+  upstream.on("/a", UpstreamReply::text(200, "a"));
+  auto orphan = std::make_unique<TransparentProxyCurl>(upstream.url("/a"), &client);
+  core.curlMulti.add(orphan.get());
+  ASSERT_TRUE(runTransfers(core));
+  EXPECT_EQ(log.text().rfind("Bug: request not found, Completion.cpp:", 0), 0u) << log.text();
+  EXPECT_EQ(log.text().find("Upstream request finished"), std::string::npos);
+  EXPECT_FALSE(client.flags & net::Connection::kSendAndClose);
+}
+
+TEST_F(Completion, ClientMissingFromConnectionsIsReportedAndTheTransferStillEnds) {
+  upstream.on("/a", UpstreamReply::text(200, "a"));
+  ProxyRequest request;
+  request.client = &client;
+  core.startTransfer(request, std::make_unique<TransparentProxyCurl>(upstream.url("/a"), &client),
+                     message.message);
+  core.connections.clear();
+  ASSERT_TRUE(runTransfers(core));
+  EXPECT_NE(log.text().find("Upstream request finished with HTTP code 200 (OK)\n"
+                            "Bug: curl not found, Completion.cpp:"),
+            std::string::npos)
+      << log.text();
+  expectTablesEmpty();
+}
+
+TEST_F(Completion, MessageOfAnUnknownHandleIsSkippedSilently) {
+  upstream.on("/a", UpstreamReply::text(200, "a"));
+  CurlEasy stranger(upstream.url("/a"));
+  curl_multi_add_handle(core.curlMulti.multi, stranger.handle);
+  int running = 1;
+  for (int i = 0; i < 500 && running != 0; ++i) {
+    curl_multi_perform(core.curlMulti.multi, &running);
+    core.curlMulti.wait(nullptr, 0, 10);
+  }
+  // The finished transfer's message is now queued; completion reads and skips it.
+  ASSERT_EQ(running, 0);
+  core.processTransfers();
+  int queued = 0;
+  EXPECT_EQ(curl_multi_info_read(core.curlMulti.multi, &queued), nullptr);
+  EXPECT_EQ(log.text(), "");
+  curl_multi_remove_handle(core.curlMulti.multi, stranger.handle);
+}
+
+}  // namespace

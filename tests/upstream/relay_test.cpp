@@ -1,0 +1,89 @@
+// What the pass-through and download transfers do with the response.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "HttpClient.h"
+#include "net/Connection.h"
+#include "upstream/DownloadCurl.h"
+#include "upstream/TransparentProxyCurl.h"
+
+namespace {
+
+using testsupport::maskDate;
+
+const HeaderList kHead{{"HTTP/1.1 200 OK", ""}, {"Content-Type", "video/MP2T"}, {"X-Empty", ""}};
+const std::string kRelayedHead =
+    "HTTP/1.1 200 OK\r\nContent-Type: video/MP2T\r\nX-Empty\r\n"
+    "Date:<date>\r\nConnection:close\r\n\r\n";
+
+struct Relay {
+  net::Connection client;
+  TransparentProxyCurl curl{"http://127.0.0.1/", &client};
+  Relay() { curl.responseHeaders = kHead; }
+  std::string output() const { return maskDate(std::string(client.pendingOutput())); }
+};
+
+TEST(TransparentProxyRelay, SendsTheHeadOnceBeforeTheFirstBytes) {
+  Relay relay;
+  relay.curl.writeData("abc", 3);
+  relay.curl.writeData("", 0);
+  relay.curl.writeData("de", 2);
+  EXPECT_EQ(relay.output(), kRelayedHead + "abcde");
+  EXPECT_TRUE(relay.curl.responseHeaders.empty());
+  relay.curl.finish(CURLE_PARTIAL_FILE, 200);  // something was relayed: nothing more
+  EXPECT_EQ(relay.output(), kRelayedHead + "abcde");
+}
+
+TEST(TransparentProxyRelay, AnswersAtCompletionWhenNothingWasRelayed) {
+  struct Case {
+    CURLcode result;
+    long httpCode;
+    std::string reply;
+  };
+  const std::string statusOnlyTail =
+      "\r\nDate:<date>\r\nConnection:close\r\nContent-Type:text/plain\r\nContent-Length:0\r\n\r\n";
+  const std::vector<Case> cases{
+      {CURLE_OK, 200, kRelayedHead},  // a Content-Length of 0
+      {CURLE_OK, 204, kRelayedHead},
+      {CURLE_HTTP_RETURNED_ERROR, 404, "HTTP/1.1 404 Not Found" + statusOnlyTail},
+      {CURLE_HTTP_RETURNED_ERROR, 429, "HTTP/1.1 429 " + statusOnlyTail},
+      {CURLE_TOO_MANY_REDIRECTS, 302, "HTTP/1.1 502 Bad Gateway" + statusOnlyTail},
+      {CURLE_PARTIAL_FILE, 200, "HTTP/1.1 502 Bad Gateway" + statusOnlyTail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.httpCode);
+    Relay relay;
+    relay.curl.finish(c.result, c.httpCode);
+    EXPECT_EQ(relay.output(), c.reply);
+  }
+}
+
+TEST(TransparentProxyRelay, PausesOnceTheClientLagsByMoreThanOneMiB) {
+  Relay relay;
+  std::string block(64 * 1024, 'x');
+  while (relay.client.pendingBytes() + block.size() <= TransparentProxyCurl::kPauseAbove) {
+    relay.curl.writeData(block.data(), block.size());
+  }
+  EXPECT_FALSE(relay.curl.paused);
+  relay.curl.writeData(block.data(), block.size());
+  EXPECT_TRUE(relay.curl.paused);
+  relay.curl.resumeIfDrained();  // nothing has drained: stays paused
+  EXPECT_TRUE(relay.curl.paused);
+}
+
+TEST(DownloadBody, KeepsUpTo16MiBAndRefusesMore) {
+  DownloadCurl download("http://127.0.0.1/", nullptr);
+  std::string mib(1024 * 1024, 'p');
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(CurlEasy::writeCallback(mib.data(), 1, mib.size(), &download), mib.size());
+  }
+  EXPECT_FALSE(download.tooLarge);
+  EXPECT_EQ(download.body.size(), DownloadCurl::kMaxBody);
+  EXPECT_EQ(CurlEasy::writeCallback(mib.data(), 1, 1, &download), 0u);
+  EXPECT_TRUE(download.tooLarge);
+  EXPECT_EQ(download.body.size(), DownloadCurl::kMaxBody);
+}
+
+}  // namespace

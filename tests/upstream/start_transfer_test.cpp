@@ -1,0 +1,123 @@
+// Starting a transfer: the forwarded headers, the tables, and failures.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CoreDriver.h"
+#include "LogCapture.h"
+#include "front/EventHandler.h"
+#include "net/Connection.h"
+#include "upstream/DownloadCurl.h"
+#include "upstream/TransparentProxyCurl.h"
+
+namespace {
+
+std::vector<std::string> lines(const curl_slist* list) {
+  std::vector<std::string> result;
+  for (; list; list = list->next) result.emplace_back(list->data);
+  return result;
+}
+
+const RequestMessage::Headers kClientHeaders{
+    {"Host", "127.0.0.1:8085"},    {"User-Agent", "player/1"},  {"transfer-ENCODING", "chunked"},
+    {"Content-Length", "5"},       {"EXPECT", "100-continue"},  {"Range", "bytes=0-"},
+    {"If-Range", "\"e\""},         {"if-none-match", "\"e\""},  {"If-Modified-Since", "then"},
+    {"Connection", "keep-alive"},  {"X-Empty", ""},             {"Accept", "a"},
+    {"Accept", "b"},
+};
+
+struct Started {
+  ProxyCore core;
+  net::Connection client;
+  CurlEasy* transfer = nullptr;
+
+  Started(bool isTimeshift, const RequestMessage::Headers& headers) {
+    RequestMessage message("/http://127.0.0.1/x", "", headers);
+    ProxyRequest request;
+    request.client = &client;
+    request.isTimeshift = isTimeshift;
+    std::unique_ptr<MyCurl> curl;
+    if (isTimeshift) {
+      curl = std::make_unique<DownloadCurl>("http://127.0.0.1:1/x", &client);
+    } else {
+      curl = std::make_unique<TransparentProxyCurl>("http://127.0.0.1:1/x", &client);
+    }
+    transfer = curl.get();
+    core.startTransfer(request, std::move(curl), message.message);
+  }
+  ~Started() { runTransfers(core); }  // the refused transfers end quickly
+};
+
+TEST(StartTransfer, ForwardsClientHeadersLessHostAndBodyFraming) {
+  LogCapture log;
+  Started started(false, kClientHeaders);
+  EXPECT_EQ(lines(started.transfer->requestHeaders),
+            (std::vector<std::string>{"User-Agent: player/1", "Range: bytes=0-", "If-Range: \"e\"",
+                                      "if-none-match: \"e\"", "If-Modified-Since: then",
+                                      "Connection: keep-alive", "X-Empty;", "Accept: a",
+                                      "Accept: b"}));
+}
+
+TEST(StartTransfer, WindowDownloadAlsoDropsConditionalAndRangeHeaders) {
+  LogCapture log;
+  Started started(true, kClientHeaders);
+  EXPECT_EQ(lines(started.transfer->requestHeaders),
+            (std::vector<std::string>{"User-Agent: player/1", "Connection: keep-alive", "X-Empty;",
+                                      "Accept: a", "Accept: b"}));
+}
+
+TEST(StartTransfer, ReadsNoFurtherThanTheHeaderSlots) {
+  LogCapture log;
+  RequestMessage::Headers full;
+  for (std::size_t i = 0; i < net::HttpMessage::kHeaderSlots + 5; ++i) {
+    full.emplace_back("X-" + std::to_string(i), "v");
+  }
+  Started started(false, full);
+  EXPECT_EQ(lines(started.transfer->requestHeaders).size(), net::HttpMessage::kHeaderSlots);
+}
+
+TEST(StartTransfer, RegistersTheTransferInEveryTable) {
+  LogCapture log;
+  Started started(false, {{"Host", "h"}});
+  EXPECT_EQ(started.transfer->requestHeaders, nullptr);  // every header skipped
+  ASSERT_EQ(started.core.requests.count(started.transfer), 1u);
+  EXPECT_EQ(started.core.requests.at(started.transfer).client, &started.client);
+  EXPECT_EQ(started.core.connections.at(&started.client), started.transfer);
+  EXPECT_EQ(started.core.curlMulti.handles.at(started.transfer->handle), started.transfer);
+}
+
+// A transfer whose options can no longer be set, and that tells when it dies.
+class BrokenCurl : public TransparentProxyCurl {
+ public:
+  BrokenCurl(net::Connection* client, bool& destroyed)
+      : TransparentProxyCurl("http://127.0.0.1/", client), destroyed(destroyed) {
+    curl_easy_cleanup(handle);
+    handle = nullptr;  // every option call now fails
+  }
+  ~BrokenCurl() override { destroyed = true; }
+  bool& destroyed;
+};
+
+TEST(StartTransfer, AFailureRegistersNothingDestroysTheTransferAndAnswers502) {
+  LogCapture log;
+  ProxyCore core;
+  net::Connection client;
+  RequestMessage message("/http://127.0.0.1/x", "", {{"Accept", "*/*"}});
+  ProxyRequest request;
+  request.client = &client;
+  bool destroyed = false;
+  routeGuarded(&client, [&] {
+    core.startTransfer(request, std::make_unique<BrokenCurl>(&client, destroyed),
+                       message.message);
+  });
+  EXPECT_TRUE(destroyed);
+  EXPECT_TRUE(core.requests.empty());
+  EXPECT_TRUE(core.connections.empty());
+  EXPECT_TRUE(core.curlMulti.handles.empty());
+  EXPECT_EQ(log.text(), "Cannot start upstream request: \n");
+  EXPECT_EQ(std::string(client.pendingOutput()).rfind("HTTP/1.1 502 Bad Gateway\r\n", 0), 0u);
+}
+
+}  // namespace
