@@ -17,6 +17,18 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // Bounds per poll, so that one busy socket cannot starve the others.
 constexpr int kMaxReadsPerPoll = 4;
 constexpr int kMaxAcceptsPerPoll = 64;
+
+// Marks the manager busy for the whole of a poll, also when it throws.
+class PollingScope {
+ public:
+  explicit PollingScope(bool& flag) : flag(flag) { flag = true; }
+  ~PollingScope() { flag = false; }
+  PollingScope(const PollingScope&) = delete;
+  PollingScope& operator=(const PollingScope&) = delete;
+
+ private:
+  bool& flag;
+};
 }  // namespace
 
 Manager::Manager() : readBuffer(new char[kReadChunk]) { std::signal(SIGPIPE, SIG_IGN); }
@@ -34,6 +46,8 @@ Connection* Manager::bind(const std::string& address, EventHandler handler) {
 }
 
 void Manager::poll(int timeoutMs, const WaitFunction& wait) {
+  if (polling) return;  // not from inside a handler
+  PollingScope busy(polling);
   // Flags may have been set since the last poll (by transfers, for example).
   closeFinished();
 
@@ -45,20 +59,23 @@ void Manager::poll(int timeoutMs, const WaitFunction& wait) {
     pollSet.push_back(pollfd{conn->socketFd, events, 0});
     polled.push_back(conn.get());
   }
-  int ready = wait ? wait(pollSet.data(), pollSet.size(), timeoutMs)
-                   : ::poll(pollSet.data(), pollSet.size(), timeoutMs);
+  // revents were zeroed above and are trusted whatever the wait returns: a
+  // wait that also watches other descriptors may count differently.
+  if (wait) {
+    wait(pollSet.data(), pollSet.size(), timeoutMs);
+  } else {
+    ::poll(pollSet.data(), pollSet.size(), timeoutMs);
+  }
 
   // Connections are only deleted by closeFinished, so every pointer in
   // polled stays valid until then, whatever the handlers do.
-  if (ready > 0) {
-    for (std::size_t i = 0; i < pollSet.size(); ++i) {
-      if (pollSet[i].revents == 0) continue;
-      Connection& conn = *polled[i];
-      if (conn.listening) {
-        acceptClients(conn);
-      } else if (pollSet[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-        readFrom(conn);
-      }
+  for (std::size_t i = 0; i < pollSet.size(); ++i) {
+    if (pollSet[i].revents == 0) continue;
+    Connection& conn = *polled[i];
+    if (conn.listening) {
+      acceptClients(conn);
+    } else if (pollSet[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+      readFrom(conn);
     }
   }
   // Write where the socket is ready, and where the handlers have just
@@ -66,13 +83,17 @@ void Manager::poll(int timeoutMs, const WaitFunction& wait) {
   for (std::size_t i = 0; i < pollSet.size(); ++i) {
     Connection& conn = *polled[i];
     if (conn.pendingBytes() == 0) continue;
-    bool writable = ready > 0 && (pollSet[i].revents & POLLOUT);
-    if (writable || !(pollSet[i].events & POLLOUT)) writeTo(conn);
+    if ((pollSet[i].revents & POLLOUT) || !(pollSet[i].events & POLLOUT)) writeTo(conn);
   }
   closeFinished();
 }
 
 void Manager::free() {
+  if (polling) {
+    // Called from a handler: the poll under way closes them all at its end.
+    for (const auto& conn : connections) conn->closing = true;
+    return;
+  }
   if (freeing || connections.empty()) return;
   freeing = true;
   poll(0);

@@ -33,11 +33,14 @@ class Manager {
   Connection* bind(const std::string& address, EventHandler handler);
 
   // Waits up to timeoutMs for socket activity, then accepts, reads, delivers
-  // events, writes send buffers and closes finished connections.
+  // events, writes send buffers and closes finished connections. Does
+  // nothing when called from a handler.
   void poll(int timeoutMs, const WaitFunction& wait = {});
 
   // One last poll with timeout 0, then closes every connection (a Close event
-  // each, the listening ones included). Safe to call twice.
+  // each, the listening ones included). Safe to call twice. Called from a
+  // handler, it marks every connection to be closed by the poll under way
+  // (those that poll has already passed, by the next one).
   void free();
 
   std::size_t connectionCount() const { return connections.size(); }
@@ -57,6 +60,7 @@ class Manager {
   std::vector<pollfd> pollSet;
   std::vector<Connection*> polled;
   std::unique_ptr<char[]> readBuffer;
+  bool polling = false;
   bool freeing = false;
 };
 

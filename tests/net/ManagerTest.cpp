@@ -133,6 +133,18 @@ TEST_F(ManagerTest, FreeClosesEveryConnectionOnce) {
   EXPECT_EQ(count(EventType::Close), 3u);
 }
 
+TEST_F(ManagerTest, FreeFromAHandlerClosesEverythingSafely) {
+  onEvent = [&](Connection*, EventType type, net::HttpMessage*) {
+    if (type == EventType::Request) manager.free();
+  };
+  Client bystander(port);
+  Client client(port);
+  ASSERT_TRUE(sendAndWait(client, kGet));
+  pollUntil([&] { return manager.connectionCount() == 0; });
+  EXPECT_EQ(manager.connectionCount(), 0u);
+  EXPECT_EQ(count(EventType::Close), 3u);
+}
+
 std::vector<EventType> closeEventsOfScopedManager() {
   static std::vector<EventType> seen;
   seen.clear();
