@@ -74,7 +74,7 @@ void Manager::poll(int timeoutMs, const WaitFunction& wait) {
     Connection& conn = *polled[i];
     if (conn.listening) {
       acceptClients(conn);
-    } else if (pollSet[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+    } else if (pollSet[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
       readFrom(conn);
     }
   }

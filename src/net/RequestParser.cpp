@@ -84,9 +84,14 @@ int RequestParser::onHeaderField(http_parser* parser, const char* at, std::size_
 int RequestParser::onHeaderValue(http_parser* parser, const char* at, std::size_t length) {
   RequestParser& self = of(parser);
   bool start = self.last != Element::Value;
+  // A value continued on a folded line would carry the line break into the
+  // view; such requests are refused like other malformed ones.
+  if (!start && !self.continues(self.lastValue, at)) return 1;
   self.last = Element::Value;
+  if (start) self.lastValue = Span{};
+  self.extend(self.lastValue, at, length, start);
   if (self.headerCount >= 1 && self.headerCount <= self.headers.size()) {
-    self.extend(self.headers[self.headerCount - 1].value, at, length, start);
+    self.headers[self.headerCount - 1].value = self.lastValue;
   }
   return 0;
 }
@@ -122,7 +127,9 @@ HttpMessage RequestParser::message() const {
   std::size_t filled = headerCount < headers.size() ? headerCount : headers.size();
   for (std::size_t i = 0; i < filled; ++i) {
     msg.headerNames[i] = view(headers[i].name);
-    msg.headerValues[i] = view(headers[i].value);
+    std::string_view value = view(headers[i].value);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    msg.headerValues[i] = value;
   }
   return msg;
 }

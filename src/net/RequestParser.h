@@ -68,7 +68,8 @@ class RequestParser {
   Span url;
   std::array<HeaderSpans, HttpMessage::kHeaderSlots - 1> headers{};
   std::size_t headerCount = 0;  // headers seen, dropped ones included
-  Span lastName;                // the latest name, also when dropped
+  Span lastName;                // the latest name and value, also when dropped
+  Span lastValue;
   Element last = Element::None;
 };
 

@@ -10,7 +10,7 @@ using net::EventType;
 
 const std::string kRequest =
     "GET /http://up.example/live/index.m3u8?start_time=100&token=a%20b HTTP/1.1\r\n"
-    "Host: 127.0.0.1:8085\r\n"
+    "Host: 127.0.0.1:8085 \t\r\n"
     "X-Empty:\r\n"
     "User-Agent: Lavf/59.27.100\r\n"
     "\r\n";
@@ -87,6 +87,7 @@ TEST_F(RequestParsingTest, MalformedRequestIsABadRequest) {
       "HELLO WORLD\r\n\r\n",
       "GET /a HTTP/1.1\r\nNo colon here\r\n\r\n",
       "GET /a b c\r\n\r\n",
+      "GET /a HTTP/1.1\r\nX-Folded: one\r\n two\r\n\r\n",
       "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03",  // a TLS client hello
   };
   for (const char* bytes : malformed) {
