@@ -95,6 +95,8 @@ class FakeUpstream {
                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   // Connections accepted so far.
   std::size_t connectionCount() const { return accepted; }
+  // Bytes written to peers so far (heads and bodies).
+  std::size_t bytesSent() const { return sent; }
   // Replies the peer went away from before they were complete.
   std::size_t abandonedCount() const { return abandonedReplies; }
   bool waitForAbandoned(std::size_t count,
@@ -115,6 +117,7 @@ class FakeUpstream {
   std::atomic<bool> released{false};
   std::atomic<std::size_t> accepted{0};
   std::atomic<std::size_t> abandonedReplies{0};
+  std::atomic<std::size_t> sent{0};
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;

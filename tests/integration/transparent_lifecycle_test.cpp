@@ -1,0 +1,119 @@
+// Pass-through transfers that end early: a departing client, a shutdown, and
+// a client too slow to keep up with its upstream.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "transparent_support.h"
+
+namespace {
+
+using testsupport::UpstreamReply;
+using transparent::ClientConnection;
+using transparent::getRequest;
+using transparent::patternBody;
+using namespace std::chrono_literals;
+
+class TransparentLifecycle : public ::testing::Test, public transparent::ProxyFixture {
+ protected:
+  // A long body that stops after its first 64 KiB until the peer goes away.
+  void serveStalled(const std::string& path) {
+    UpstreamReply reply = UpstreamReply::text(200, std::string(8 * 1024 * 1024, 's'), "video/mp2t");
+    reply.stallAfter = 64 * 1024;
+    upstream.on(path, reply);
+  }
+  // Lines of the log after the start-up line.
+  std::string logAfterStart() const {
+    std::string log = proxy.process.log();
+    return log.substr(log.find('\n') + 1);
+  }
+};
+
+TEST_F(TransparentLifecycle, DepartingClientAbortsItsTransfer) {
+  serveStalled("/live.ts");
+  // Let the start-up probe's close be logged before the request.
+  ASSERT_TRUE(proxy.process.waitForLog("Connection to client closed\n"));
+  ClientConnection client(proxy.port, getRequest(target("/live.ts")));
+  client.read(64 * 1024);
+  ASSERT_GE(client.received, 64u * 1024);
+  client.close();
+
+  ASSERT_TRUE(proxy.process.waitForLog("Aborting active upstream connection\n"));
+  EXPECT_TRUE(upstream.waitForAbandoned(1));
+  std::this_thread::sleep_for(300ms);  // room for anything that should not come
+  EXPECT_EQ(logAfterStart(),
+            "Connection to client closed\n"
+            "Client request: GET " + target("/live.ts") + "\n"
+            "Using transparent proxy\n"
+            "Connection to client closed\n"
+            "Aborting active upstream connection\n");
+}
+
+TEST_F(TransparentLifecycle, ShutdownAbortsEachRunningTransferOnce) {
+  const int kClients = 3;
+  std::vector<std::unique_ptr<ClientConnection>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    std::string path = "/live" + std::to_string(i) + ".ts";
+    serveStalled(path);
+    clients.push_back(std::make_unique<ClientConnection>(proxy.port, getRequest(target(path))));
+  }
+  for (auto& client : clients) ASSERT_GE(client->read(64 * 1024).size(), 64u * 1024);
+
+  proxy.process.signal(SIGTERM);
+  EXPECT_EQ(proxy.process.waitExit(), 0);
+  EXPECT_EQ(count("Aborting active upstream connection\n"), 3u);
+  EXPECT_EQ(count("Upstream request finished"), 0u);
+  EXPECT_TRUE(upstream.waitForAbandoned(kClients));
+  for (auto& client : clients) {
+    client->read(SIZE_MAX, 2s);
+    EXPECT_TRUE(client->closedByServer);
+  }
+}
+
+// Peak resident memory of a process in KiB, from /proc.
+std::size_t peakResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+TEST_F(TransparentLifecycle, SlowClientHoldsTheUpstreamBackAndGetsEveryByte) {
+  const std::size_t kBody = 128 * 1024 * 1024;
+  const std::string body = patternBody(kBody);
+  upstream.on("/movie.ts", UpstreamReply::text(200, body, "video/mp2t"));
+  ClientConnection client(proxy.port, getRequest(target("/movie.ts")));
+
+  // The client reads nothing for a while: the upstream must be held back by
+  // what the proxy and the socket buffers between them can hold.
+  std::size_t settled = 0;
+  for (int i = 0; i < 25; ++i) {
+    std::this_thread::sleep_for(200ms);
+    std::size_t now = upstream.bytesSent();
+    if (now == settled && now > body.size() / 1000) break;
+    settled = now;
+  }
+  EXPECT_LT(settled, 40u * 1024 * 1024);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(upstream.bytesSent(), settled) << "the upstream still moves while nobody reads";
+
+  std::string received = client.read(SIZE_MAX, 60s);
+  ASSERT_TRUE(client.closedByServer);
+  std::size_t headEnd = received.find("\r\n\r\n");
+  ASSERT_NE(headEnd, std::string::npos);
+  EXPECT_TRUE(received.compare(headEnd + 4, std::string::npos, body) == 0)
+      << "relayed " << received.size() - headEnd - 4 << " of " << kBody;
+#if !defined(__SANITIZE_ADDRESS__)
+  // Without back-pressure the proxy would have held most of the body.
+  EXPECT_LT(peakResidentKiB(proxy.process.pid()), 32u * 1024);
+#endif
+}
+
+}  // namespace
