@@ -32,7 +32,7 @@ bool canConnect(int port) {
   return true;
 }
 
-Exchange exchange(int port, const std::string& request, std::chrono::milliseconds timeout) {
+Exchange sendAndRead(int port, const std::string& request, std::chrono::milliseconds timeout) {
   Exchange result;
   int fd = connectTo(port);
   if (fd < 0) return result;
@@ -62,7 +62,7 @@ Exchange exchange(int port, const std::string& request, std::chrono::millisecond
 }
 
 std::string rawRequest(int port, const std::string& request, std::chrono::milliseconds timeout) {
-  return exchange(port, request, timeout).received;
+  return sendAndRead(port, request, timeout).received;
 }
 
 std::string get(int port, const std::string& target, const std::string& extraHeaders,

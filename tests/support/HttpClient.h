@@ -22,7 +22,7 @@ struct Exchange {
   std::string received;
   bool closedByServer = false;
 };
-Exchange exchange(int port, const std::string& request, std::chrono::milliseconds timeout = 5s);
+Exchange sendAndRead(int port, const std::string& request, std::chrono::milliseconds timeout = 5s);
 
 // "GET <target> HTTP/1.1" with a Host header, then rawRequest.
 std::string get(int port, const std::string& target, const std::string& extraHeaders = "",
