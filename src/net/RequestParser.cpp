@@ -40,10 +40,12 @@ RequestParser::State RequestParser::feed(const char* data, std::size_t length) {
   http_parser_execute(&parser, &settings(), start, length);
   if (current == State::Complete) return current;  // paused after the message
   http_errno error = HTTP_PARSER_ERRNO(&parser);
-  if (error == HPE_HEADER_OVERFLOW || (!headComplete && head.size() > kMaxHeadBytes)) {
+  if (error == HPE_HEADER_OVERFLOW) {
     current = State::TooLarge;
   } else if (error != HPE_OK) {
     current = State::Malformed;
+  } else if (!headComplete && head.size() > kMaxHeadBytes) {
+    current = State::TooLarge;  // in case the library counts differently
   }
   if (current != State::Reading) std::string().swap(head);
   return current;
