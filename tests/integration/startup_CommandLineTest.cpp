@@ -1,28 +1,24 @@
 // The command line of the real binary: usage, refusals and their exit statuses.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "HttpClient.h"
 #include "ServerProcess.h"
 #include "TempDir.h"
+#include "app/Settings.h"
 
 namespace {
 
 using namespace testsupport;
 
+// The text itself is pinned by the unit tests of the command line.
 std::string usage() {
-  return std::string("Usage: ") + HLSGATE_BINARY +
-         " [options]\n"
-         "Where options are:\n"
-         "  --help\n"
-         "  --listen <val>\n"
-         "  --log-file <val>\n"
-         "  --log-file-size <val>\n"
-         "  --log-file-count <val>\n"
-         "  --daemonize\n"
-         "  --pid-file <val>\n";
+  std::ostringstream text;
+  printUsage(text, HLSGATE_BINARY);
+  return text.str();
 }
 
 TEST(StartupCommandLine, HelpPrintsUsageAndExitsWithOne) {
