@@ -53,16 +53,17 @@ void writePlaylist(benchmark::State& state) {
 }
 BENCHMARK(writePlaylist)->Unit(benchmark::kMillisecond);
 
-// Arguments: segments held, segments trimmed from the front. The copy of the
-// held playlist made for each run is not timed.
+// Arguments: segments held, segments trimmed from the front. Copying the held
+// playlist for each run and freeing what a run leaves are not timed.
 void trimFront(benchmark::State& state) {
   const int held = static_cast<int>(state.range(0));
   const int removed = static_cast<int>(state.range(1));
   const Playlist full = heldPlaylist(held);
   const float limit = static_cast<float>(held - removed) * segmentDuration;
+  Playlist playlist;
   for (auto _ : state) {
     state.PauseTiming();
-    Playlist playlist = full;
+    playlist = full;  // the previous run's leftovers are freed here, untimed
     state.ResumeTiming();
     benchmark::DoNotOptimize(playlist.trimToDuration(limit));
     if (playlist.items.size() != static_cast<std::size_t>(held - removed)) {

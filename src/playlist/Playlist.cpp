@@ -18,15 +18,19 @@ bool Playlist::addItem(const PlaylistItem& item) {
   return true;
 }
 
+// The totals are updated item by item, exactly as single removals would, but
+// the removed items leave the vector in one erase: removing them one at a time
+// from the front moved every later item once per removal.
 float Playlist::trimToDuration(float limit) {
   float removed = 0.0f;
-  while (!items.empty() && totalDuration > limit) {
-    const PlaylistItem& first = items.front();
-    uris.erase(first.uri);
-    totalDuration -= first.duration;
-    removed += first.duration;
-    items.erase(items.begin());
-    ++mediaSequence;
+  auto end = items.begin();
+  while (end != items.end() && totalDuration > limit) {
+    uris.erase(end->uri);
+    totalDuration -= end->duration;
+    removed += end->duration;
+    ++end;
   }
+  mediaSequence += static_cast<std::uint32_t>(end - items.begin());
+  items.erase(items.begin(), end);
   return removed;
 }
