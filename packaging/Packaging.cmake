@@ -36,21 +36,19 @@ set(CPACK_PACKAGE_NAME hlsgate)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "HTTP proxy between a local video player and HLS servers")
 set(CPACK_PACKAGE_DESCRIPTION
-    "hlsgate runs on an embedded Linux device next to a video player. The player\n"
-    "asks it for \"/\" followed by an absolute upstream URL and gets the upstream\n"
-    "reply streamed back; a URL containing timeshift.m3u8 turns an upstream archive\n"
-    "of fixed time windows into one growing EVENT playlist.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+    "hlsgate runs on an embedded Linux device next to a video player. The player\n\
+asks it for a path made of a slash and an absolute upstream URL and gets the\n\
+upstream reply streamed back. A URL containing timeshift.m3u8 turns an upstream\n\
+archive of fixed time windows into one growing EVENT playlist.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${HLSGATE_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries the binary links, by their Debian 12 package names: libcurl
-# in its OpenSSL flavour, libhttp-parser, OpenSSL's libcrypto. dpkg-shlibdeps
-# adds the C and C++ runtime and the version each needs.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libhttp-parser2.9, libssl3")
+# dpkg-shlibdeps names the package and minimum version of every library the
+# binary links: on Debian 12 libcurl4 (libcurl with OpenSSL), libhttp-parser2.9,
+# libssl3 (libcrypto), and the C and C++ runtime.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${HLSGATE_PACKAGING_DIR}/debian/postinst

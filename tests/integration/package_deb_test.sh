@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the built tree and checks it the way an
+# integrator takes it: its name and fields, what it holds and depends on, its
+# binary run from a scratch root, its systemd unit as systemd reads it, its
+# manual page rendered with warnings on; then installs with cmake --install
+# under another prefix. Nothing goes into the real system root.
+# Usage: package_deb_test.sh <source dir> <build dir>
+set -uo pipefail
+
+source_dir=$1
+build_dir=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
+}
+has_line() { grep -qxF -- "$2" <<<"$1"; }
+contains() { [[ $1 == *"$2"* ]]; }
+# A name in a Depends field, with or without a version.
+depends_on() { tr ',' '\n' <<<"$1" | awk '{print $1}' | grep -qxF -- "$2"; }
+
+version=$(sed -n 's/^project(hlsgate VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+arch=$(dpkg --print-architecture)
+echo "version $version, architecture $arch"
+
+echo "== cpack"
+if ! (cd "$build_dir" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1); then
+  cat "$work/cpack.log"
+  echo "FAIL: cpack"
+  exit 1
+fi
+deb=$work/out/hlsgate_${version}_${arch}.deb
+check "the package is named hlsgate_<version>_<arch>.deb" test -f "$deb"
+[[ -f $deb ]] || { ls "$work/out"; exit 1; }
+
+echo "== dpkg-deb --info"
+dpkg-deb --info "$deb" | sed 's/^/  /'
+check "package name" test "$(dpkg-deb -f "$deb" Package)" = hlsgate
+check "version from project()" test "$(dpkg-deb -f "$deb" Version)" = "$version"
+check "architecture" test "$(dpkg-deb -f "$deb" Architecture)" = "$arch"
+depends=$(dpkg-deb -f "$deb" Depends)
+for package in libcurl4 libhttp-parser2.9 libssl3; do
+  check "depends on $package" depends_on "$depends" "$package"
+done
+dpkg-deb -e "$deb" "$work/control"
+for script in postinst prerm postrm; do
+  check "maintainer script $script is executable shell" \
+    sh -n "$work/control/$script" -a -x "$work/control/$script"
+done
+
+echo "== dpkg-deb --contents"
+contents=$(dpkg-deb --contents "$deb")
+echo "${contents//$'\n'/$'\n'  }" | sed '1s/^/  /'
+paths=$(awk '{print $6}' <<<"$contents")
+for path in ./usr/sbin/hlsgate ./usr/share/man/man8/hlsgate.8.gz \
+            ./usr/lib/systemd/system/hlsgate.service \
+            ./usr/share/doc/hlsgate/examples/hlsgate.init ./usr/share/doc/hlsgate/README.md; do
+  check "holds $path" has_line "$paths" "$path"
+done
+outside=$(grep -v -e '^\./$' -e '^\./usr/' <<<"$paths"; grep '^\./usr/local/' <<<"$paths")
+check "every file lies under /usr, none under /usr/local" test -z "$outside"
+check "the binary is executable and owned by root" \
+  grep -Eq '^-rwxr-xr-x root/root .* \./usr/sbin/hlsgate$' <<<"$contents"
+
+echo "== installed into a scratch root"
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+binary=$root/usr/sbin/hlsgate
+"$binary" --help >"$work/help.out" 2>"$work/help.err"
+help_status=$?
+check "--help exits with status 1" test "$help_status" -eq 1
+expected=$(printf '%s\n' "Usage: $binary [options]" "Where options are:" "  --help" \
+  "  --listen <val>" "  --log-file <val>" "  --log-file-size <val>" "  --log-file-count <val>" \
+  "  --daemonize" "  --pid-file <val>")
+check "--help prints the usage exactly, without a version" test "$(cat "$work/help.out")" = "$expected"
+check "--help writes nothing to standard error" test ! -s "$work/help.err"
+# Each library the binary loads comes from a package the package depends on.
+for library in $(objdump -p "$binary" | awk '$1 == "NEEDED" {print $2}'); do
+  owner=$(dpkg -S "*/$library" 2>/dev/null | head -n 1 | cut -d: -f1)
+  check "$library comes from a dependency (${owner:-no package})" \
+    depends_on "$depends" "${owner:-?}"
+done
+
+echo "== systemd unit"
+unit=$root/usr/lib/systemd/system/hlsgate.service
+sed 's/^/  /' "$unit" | grep -v -e '^  #' -e '^  $'
+unit_text=$(cat "$unit")
+for line in "Type=simple" "ExecStart=/usr/sbin/hlsgate" "Restart=on-failure" "DynamicUser=yes" \
+            "NoNewPrivileges=yes" "ProtectSystem=strict" "ProtectHome=yes" "PrivateTmp=yes" \
+            "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX"; do
+  check "unit has $line" has_line "$unit_text" "$line"
+done
+if command -v systemd-analyze >/dev/null; then
+  # verify also checks that ExecStart names an executable, so the copy it reads
+  # names the binary in the scratch root.
+  mkdir -p "$work/verify"
+  sed "s#^ExecStart=/usr/sbin/hlsgate#ExecStart=$binary#" "$unit" >"$work/verify/hlsgate.service"
+  verify=$(systemd-analyze verify --man=no "$work/verify/hlsgate.service" 2>&1)
+  verify_status=$?
+  [[ -n $verify ]] && echo "  $verify"
+  check "systemd-analyze verify accepts the unit without a word" \
+    test "$verify_status" -eq 0 -a -z "$verify"
+else
+  echo "skipped: systemd-analyze is not installed, the unit is not verified"
+fi
+
+echo "== manual page"
+page=$root/usr/share/man/man8/hlsgate.8.gz
+if command -v man >/dev/null; then
+  LC_ALL=C MANWIDTH=100 MANPAGER=cat man --warnings -l "$page" >"$work/page.txt" 2>"$work/page.err"
+else
+  zcat "$page" | LC_ALL=C groff -ww -man -Tascii -P-cbou >"$work/page.txt" 2>"$work/page.err"
+fi
+check "the page renders without warnings" test ! -s "$work/page.err"
+sed 's/^/  /' "$work/page.err"
+# Lines joined, so that a phrase broken across lines still matches.
+page_text=$(tr -s ' \n' '  ' <"$work/page.txt")
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS MODES "TIMESHIFT PARAMETERS" SIGNALS \
+               "EXIT STATUS" FILES EXAMPLES; do
+  check "page has the section $section" grep -qx "$section" "$work/page.txt"
+done
+for option in $(awk '$1 ~ /^--/ {print $1}' "$work/help.out"); do
+  check "page explains $option" grep -qE -- "^ +$option( |$)" "$work/page.txt"
+done
+for parameter in "start_time=" "minimum_time=seconds [^=]* Default 32\." \
+                 "step_time=length [^=]* Default 300\." "keep_time=seconds [^=]* Default 900\." \
+                 "token=text [^=]*=text, percent-encoded" SIGTERM SIGINT SIGHUP \
+                 "/http://" "/https://" "timeshift.m3u8" ffplay ffmpeg mpv "hlsgate $version"; do
+  check "page mentions ${parameter//\\/}" grep -qE -- "$parameter" <<<"$page_text"
+done
+check "page names the installed unit" contains "$page_text" "/usr/lib/systemd/system/hlsgate.service"
+check "page's drop-in names the installed binary" \
+  contains "$page_text" "ExecStart=/usr/sbin/hlsgate --listen 0.0.0.0:8085"
+
+echo "== cmake --install under another prefix"
+stage=$work/stage
+if DESTDIR=$stage cmake --install "$build_dir" --prefix /opt/hlsgate >"$work/install.log" 2>&1; then
+  for path in sbin/hlsgate share/man/man8/hlsgate.8.gz lib/systemd/system/hlsgate.service \
+              share/doc/hlsgate/examples/hlsgate.init; do
+    check "installs /opt/hlsgate/$path" test -e "$stage/opt/hlsgate/$path"
+  done
+  check "the unit starts the binary where it was installed" \
+    grep -qx "ExecStart=/opt/hlsgate/sbin/hlsgate" "$stage/opt/hlsgate/lib/systemd/system/hlsgate.service"
+  check "the page names the unit where it was installed" \
+    grep -q "/opt/hlsgate/lib/systemd/system/hlsgate.service" \
+    <(zcat "$stage/opt/hlsgate/share/man/man8/hlsgate.8.gz")
+else
+  cat "$work/install.log"
+  check "cmake --install" false
+fi
+
+echo "package test: $failures failure(s)"
+((failures == 0))
