@@ -1,0 +1,82 @@
+// Fuzz entry for Playlist::read: any bytes as an upstream playlist, then the
+// model's invariants, the writer and trimming on whatever was read.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "app/Exceptions.h"
+#include "playlist/Playlist.h"
+
+namespace {
+
+void require(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "playlist invariant broken: %s\n", what);
+    std::abort();
+  }
+}
+
+void checkModel(const Playlist& playlist) {
+  require(playlist.items.size() == playlist.uris.size(), "one uri per item");
+  for (const PlaylistItem& item : playlist.items) {
+    require(playlist.uris.count(item.uri) == 1, "every item's uri is held");
+    require(std::isfinite(item.duration) && static_cast<double>(item.duration) >= 0.01,
+            "held durations are finite and at least 0.01");
+  }
+  require(!std::isnan(playlist.totalDuration), "totalDuration is a number");
+}
+
+// Reads text into playlist; returns the segment count, or the error message.
+std::string readOutcome(Playlist& playlist, const std::string& text) {
+  std::istringstream input(text);
+  try {
+    return "count " + std::to_string(playlist.read(input));
+  } catch (const Exception& error) {
+    return "error " + error.message;
+  }
+}
+
+void checkWriter(const Playlist& playlist) {
+  const std::size_t held = playlist.items.size();
+  std::ostringstream all;
+  require(playlist.write(all, std::numeric_limits<float>::infinity()) == held,
+          "an infinite limit writes every item");
+  require(all.str().rfind("#EXTM3U\r\n", 0) == 0, "output starts with the header");
+  std::ostringstream first;
+  require(playlist.write(first, 0.0f) == (held == 0 ? 0u : 1u), "limit 0 writes one item");
+}
+
+// Trimming stops once the kept total is within the limit. The total is kept
+// incrementally in single precision, so after huge durations it can drift from
+// the items' sum (even below 0) and items may stay under a negative limit.
+void checkTrimTo(Playlist& playlist, float limit) {
+  const std::size_t held = playlist.items.size();
+  const std::uint32_t sequence = playlist.mediaSequence;
+  playlist.trimToDuration(limit);
+  checkModel(playlist);
+  require(playlist.items.empty() || playlist.totalDuration <= limit, "trimmed to the limit");
+  require(playlist.mediaSequence - sequence == held - playlist.items.size(),
+          "media sequence counts removals");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  Playlist playlist;
+  const std::string outcome = readOutcome(playlist, text);
+  checkModel(playlist);
+  // Reading the same text again adds nothing and ends the same way.
+  const std::size_t held = playlist.items.size();
+  require(readOutcome(playlist, text) == outcome, "a second read ends the same way");
+  require(playlist.items.size() == held, "a second read adds nothing");
+  checkWriter(playlist);
+  checkTrimTo(playlist, playlist.totalDuration / 2);
+  checkTrimTo(playlist, -1.0f);
+  return 0;
+}
