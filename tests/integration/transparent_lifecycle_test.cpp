@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 
 class TransparentLifecycle : public ::testing::Test, public transparent::ProxyFixture {
  protected:
+  void TearDown() override { stopCleanly(); }
   // A long body that stops after its first 64 KiB until the peer goes away.
   void serveStalled(const std::string& path) {
     UpstreamReply reply = UpstreamReply::text(200, std::string(8 * 1024 * 1024, 's'), "video/mp2t");
@@ -64,8 +65,7 @@ TEST_F(TransparentLifecycle, ShutdownAbortsEachRunningTransferOnce) {
   }
   for (auto& client : clients) ASSERT_GE(client->read(64 * 1024).size(), 64u * 1024);
 
-  proxy.process.signal(SIGTERM);
-  EXPECT_EQ(proxy.process.waitExit(), 0);
+  stopCleanly();
   EXPECT_EQ(count("Aborting active upstream connection\n"), 3u);
   EXPECT_EQ(count("Upstream request finished"), 0u);
   EXPECT_TRUE(upstream.waitForAbandoned(kClients));

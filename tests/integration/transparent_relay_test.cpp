@@ -17,7 +17,10 @@ using testsupport::parseReply;
 using testsupport::UpstreamReply;
 using transparent::patternBody;
 
-class TransparentRelay : public ::testing::Test, public transparent::ProxyFixture {};
+class TransparentRelay : public ::testing::Test, public transparent::ProxyFixture {
+ protected:
+  void TearDown() override { stopCleanly(); }
+};
 
 TEST_F(TransparentRelay, RelaysTheHeadByteForByteLessTheSkippedHeaders) {
   UpstreamReply reply;

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +32,19 @@ struct ProxyFixture {
   std::string get(const std::string& path, const std::string& extraHeaders = "") const {
     return testsupport::get(proxy.port, target(path), extraHeaders);
   }
+  // Stops the proxy with SIGTERM and checks that it ends cleanly: status 0 and
+  // no report of a sanitizer (leaks are reported at exit).
+  void stopCleanly() {
+    if (stopped) return;
+    stopped = true;
+    proxy.process.signal(SIGTERM);
+    EXPECT_EQ(proxy.process.waitExit(10s), 0);
+    std::string log = proxy.process.log();
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+  }
+  bool stopped = false;
+
   std::size_t count(const std::string& text) const {
     std::string log = proxy.process.log();
     std::size_t n = 0;
