@@ -104,6 +104,19 @@ if command -v systemd-analyze >/dev/null; then
   [[ -n $verify ]] && echo "  $verify"
   check "systemd-analyze verify accepts the unit without a word" \
     test "$verify_status" -eq 0 -a -z "$verify"
+  # The drop-in the manual page gives for another listen address, as written there.
+  mkdir -p "$work/verify/hlsgate.service.d"
+  zcat "$root/usr/share/man/man8/hlsgate.8.gz" | sed -n '/^\[Service\]$/,/^ExecStart=.*listen/p' |
+    sed -e 's/\\-/-/g' -e "s#^ExecStart=/usr/sbin/hlsgate#ExecStart=$binary#" \
+    >"$work/verify/hlsgate.service.d/listen.conf"
+  sed 's/^/  listen.conf: /' "$work/verify/hlsgate.service.d/listen.conf"
+  verify=$(systemd-analyze verify --man=no "$work/verify/hlsgate.service" 2>&1)
+  verify_status=$?
+  [[ -n $verify ]] && echo "  $verify"
+  check "the documented drop-in replaces ExecStart with --listen" \
+    grep -qx "ExecStart=$binary --listen 0.0.0.0:8085" "$work/verify/hlsgate.service.d/listen.conf"
+  check "systemd-analyze verify accepts the unit with that drop-in" \
+    test "$verify_status" -eq 0 -a -z "$verify"
 else
   echo "skipped: systemd-analyze is not installed, the unit is not verified"
 fi
