@@ -114,6 +114,15 @@ check "start fails (1) when the address is taken" test "$rc" -eq 1
 check "it points at the log, which says why" contains "$out" "Fatal error: Cannot bind to 127.0.0.1:$port"
 check "its PID file is gone" test ! -e "$work/run/other.pid"
 
+echo "== a start with an option the server does not know"
+# The server ends such a start with status 0 before it detaches, so only the
+# missing PID file tells the script that nothing runs.
+out=$(PIDFILE=$work/run/other.pid LOGFILE=$work/log/other.log EXTRA_OPTS=--no-such-option START_TIMEOUT=1 sh "$script" start 2>&1)
+rc=$?
+echo "  start -> $rc: ${out//$'\n'/ | }"
+check "start fails (1)" test "$rc" -eq 1
+check "the server's complaint is shown" contains "$out" "Bad usage: Unknown option"
+
 echo "== stop"
 run stop
 check "stop succeeds" test "$rc" -eq 0
