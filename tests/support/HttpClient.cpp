@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
 
 namespace testsupport {
 
@@ -100,8 +99,18 @@ Reply parseReply(const std::string& raw) {
 }
 
 std::string maskDate(const std::string& head) {
-  static const std::regex date("(^|\r\n)Date:[^\r]*");
-  return std::regex_replace(head, date, "$1Date:<date>");
+  // Every line that starts with "Date:" keeps its name and loses its value.
+  std::string masked;
+  size_t pos = 0;
+  while (pos < head.size()) {
+    size_t end = head.find("\r\n", pos);
+    if (end == std::string::npos) end = head.size();
+    std::string line = head.substr(pos, end - pos);
+    masked += line.rfind("Date:", 0) == 0 ? "Date:<date>" : line;
+    if (end < head.size()) masked += "\r\n";
+    pos = end + 2;
+  }
+  return masked;
 }
 
 }  // namespace testsupport
