@@ -89,17 +89,18 @@ void completeTransfer(ProxyCore& core, CURL* easy, CURLcode result) {
   delete transfer;
 }
 
-// Resumes the relays that were paused for a slow client which has caught up.
-void resumeDrainedTransfers(ProxyCore& core) {
+// Resumes the relays that yielded, and those held back for a slow client
+// which has caught up.
+void startRelayTurns(ProxyCore& core) {
   for (const auto& [client, transfer] : core.connections) {
-    if (auto* relay = dynamic_cast<TransparentProxyCurl*>(transfer)) relay->resumeIfDrained();
+    if (auto* relay = dynamic_cast<TransparentProxyCurl*>(transfer)) relay->startTurn();
   }
 }
 
 }  // namespace
 
 void ProxyCore::processTransfers() {
-  resumeDrainedTransfers(*this);
+  startRelayTurns(*this);
   int running = 0;
   curl_multi_perform(curlMulti.multi, &running);
   int queued = 0;

@@ -25,6 +25,9 @@ CurlEasy::CurlEasy(const std::string& url) : handle(curl_easy_init()) {
     check(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kAllowedProtocols));
     check(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols));
     check(curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects));
+    // The process ignores SIGPIPE already (the event layer sets it up), so
+    // libcurl need not install and restore a handler around every call.
+    check(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
   } catch (...) {
     curl_easy_cleanup(handle);
     throw;

@@ -11,18 +11,26 @@ TransparentProxyCurl::TransparentProxyCurl(const std::string& url, net::Connecti
 void TransparentProxyCurl::writeData(const char* data, std::size_t length) {
   if (!headRelayed) relayHead();
   connection->send(data, length);
-  if (!paused && connection->pendingBytes() > kPauseAbove) {
-    // Pausing from inside the write callback is allowed; the bytes of this
-    // run have been taken, later ones wait in libcurl until the resume.
-    paused = true;
-    curl_easy_pause(handle, CURLPAUSE_RECV);
+  relayedThisTurn += length;
+  if (pause != Pause::None) return;
+  if (connection->pendingBytes() > kPauseAbove) {
+    pause = Pause::BackPressure;
+  } else if (relayedThisTurn >= kYieldAfter) {
+    pause = Pause::Yield;
+  } else {
+    return;
   }
+  // Pausing from inside the write callback is allowed; the bytes of this run
+  // have been taken, later ones wait in libcurl until the resume.
+  curl_easy_pause(handle, CURLPAUSE_RECV);
 }
 
-void TransparentProxyCurl::resumeIfDrained() {
-  if (!paused || connection->pendingBytes() >= kResumeBelow) return;
+void TransparentProxyCurl::startTurn() {
+  relayedThisTurn = 0;
+  if (pause == Pause::None) return;
+  if (pause == Pause::BackPressure && connection->pendingBytes() >= kResumeBelow) return;
   // Cleared first: the resume may deliver held bytes at once and pause again.
-  paused = false;
+  pause = Pause::None;
   curl_easy_pause(handle, CURLPAUSE_CONT);
 }
 

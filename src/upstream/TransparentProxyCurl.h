@@ -11,15 +11,23 @@ class TransparentProxyCurl : public MyCurl {
   // is paused, and it resumes once the queue has drained below the second.
   static constexpr std::size_t kPauseAbove = 1024 * 1024;
   static constexpr std::size_t kResumeBelow = 256 * 1024;
+  // libcurl keeps reading while its socket has data; after this many bytes in
+  // one drive of the multi handle the transfer yields, so that the bytes
+  // reach the client (and other transfers get their turn) without waiting
+  // for the whole burst.
+  static constexpr std::size_t kYieldAfter = 256 * 1024;
+
+  enum class Pause { None, Yield, BackPressure };
 
   TransparentProxyCurl(const std::string& url, net::Connection* client);
 
   // Relays the head before the first bytes, then the bytes; pauses the
-  // transfer while the client lags behind.
+  // transfer while the client lags behind or when it has had its share.
   void writeData(const char* data, std::size_t length) override;
 
-  // Resumes a paused transfer once its client has drained enough.
-  void resumeIfDrained();
+  // A new drive of the multi handle begins: resumes a transfer that yielded,
+  // or that was held back and whose client has drained.
+  void startTurn();
 
   // The answer at completion for a response of which nothing was relayed:
   // an upstream error status as a status-only reply, the head of a complete
@@ -28,8 +36,10 @@ class TransparentProxyCurl : public MyCurl {
   void finish(CURLcode result, long httpCode);
 
   bool headRelayed = false;
-  bool paused = false;
+  Pause pause = Pause::None;
 
  private:
   void relayHead();
+
+  std::size_t relayedThisTurn = 0;
 };

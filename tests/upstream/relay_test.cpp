@@ -60,17 +60,37 @@ TEST(TransparentProxyRelay, AnswersAtCompletionWhenNothingWasRelayed) {
   }
 }
 
-TEST(TransparentProxyRelay, PausesOnceTheClientLagsByMoreThanOneMiB) {
+TEST(TransparentProxyRelay, YieldsAfterItsShareOfOneTurn) {
+  Relay relay;
+  std::string block(16 * 1024, 'y');
+  std::size_t relayed = 0;
+  while (relayed + block.size() < TransparentProxyCurl::kYieldAfter) {
+    relay.curl.writeData(block.data(), block.size());
+    relayed += block.size();
+  }
+  EXPECT_EQ(relay.curl.pause, TransparentProxyCurl::Pause::None);
+  relay.curl.writeData(block.data(), block.size());
+  EXPECT_EQ(relay.curl.pause, TransparentProxyCurl::Pause::Yield);
+  // The next turn resumes it whatever is still queued.
+  relay.curl.startTurn();
+  EXPECT_EQ(relay.curl.pause, TransparentProxyCurl::Pause::None);
+  relay.curl.writeData(block.data(), block.size());
+  EXPECT_EQ(relay.curl.pause, TransparentProxyCurl::Pause::None);
+}
+
+TEST(TransparentProxyRelay, HoldsBackWhileTheClientLagsByMoreThanOneMiB) {
   Relay relay;
   std::string block(64 * 1024, 'x');
   while (relay.client.pendingBytes() + block.size() <= TransparentProxyCurl::kPauseAbove) {
+    relay.curl.startTurn();  // a turn per block: no yield
     relay.curl.writeData(block.data(), block.size());
   }
-  EXPECT_FALSE(relay.curl.paused);
+  EXPECT_EQ(relay.curl.pause, TransparentProxyCurl::Pause::None);
+  relay.curl.startTurn();
   relay.curl.writeData(block.data(), block.size());
-  EXPECT_TRUE(relay.curl.paused);
-  relay.curl.resumeIfDrained();  // nothing has drained: stays paused
-  EXPECT_TRUE(relay.curl.paused);
+  EXPECT_EQ(relay.curl.pause, TransparentProxyCurl::Pause::BackPressure);
+  relay.curl.startTurn();  // nothing has drained: stays held back
+  EXPECT_EQ(relay.curl.pause, TransparentProxyCurl::Pause::BackPressure);
 }
 
 TEST(DownloadBody, KeepsUpTo16MiBAndRefusesMore) {
