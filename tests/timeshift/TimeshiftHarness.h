@@ -1,0 +1,96 @@
+// A ProxyCore with a clock the test sets, in front of a fake upstream archive.
+// Requests go through the real routing, transfers and completion; clients are
+// socketless connections that keep what the proxy sends them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "../upstream/CoreDriver.h"
+#include "../upstream/LogCapture.h"
+#include "FakeUpstream.h"
+#include "HttpClient.h"
+#include "net/Connection.h"
+
+class TimeshiftHarness : public ::testing::Test {
+ protected:
+  // The reply to one request and the log lines written while it was handled.
+  struct Answer {
+    std::vector<std::string> log;
+    testsupport::Reply reply;
+    unsigned segments = 0;  // "#EXTINF:" lines in the body
+  };
+
+  TimeshiftHarness() {
+    core.clock = [this] { return now; };
+    upstream.on("/archive/segment.ts", testsupport::UpstreamReply::text(200, "ts", "video/mp2t"));
+  }
+
+  // A timeshift request for path on the fake upstream, run to its answer.
+  Answer ask(const std::string& query, const std::string& path = "/archive/timeshift.m3u8") {
+    return handle("/" + upstream.url(path), query);
+  }
+
+  // A segment request through the pass-through mode.
+  Answer passThrough() { return handle("/" + upstream.url("/archive/segment.ts"), ""); }
+
+  // The upstream archive serves every window "/archive/<start>-<step>.m3u8"
+  // with `count` segments of `duration` seconds, named by their position on
+  // an axis where start 1000 holds segment 0.
+  void serveWindows(int count = 30, const std::string& duration = "10") {
+    upstream.otherwise([count, duration](const testsupport::ReceivedRequest& request) {
+      int start = 0, step = 0;
+      if (std::sscanf(request.path.c_str(), "/archive/%d-%d.m3u8", &start, &step) != 2) {
+        return testsupport::UpstreamReply::text(404, "");
+      }
+      std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:" + duration + "\n";
+      for (int i = 0; i < count; ++i) {
+        text += "#EXTINF:" + duration + ",\nhttp://cdn.test/seg" +
+                std::to_string((start - 1000) / 10 + i) + ".ts\n";
+      }
+      return testsupport::UpstreamReply::text(200, text, "application/vnd.apple.mpegurl");
+    });
+  }
+
+  std::string windowUrl(int start, int step = 300) const {
+    return upstream.url("/archive/" + std::to_string(start) + "-" + std::to_string(step) +
+                        ".m3u8");
+  }
+
+  static std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      result.push_back(text.substr(at, end - at));
+    }
+    return result;
+  }
+
+  LogCapture log;
+  testsupport::FakeUpstream upstream;
+  ProxyCore core;
+  std::time_t now = 1700000000;
+  std::list<net::Connection> clients;
+
+ private:
+  Answer handle(const std::string& uri, const std::string& query) {
+    net::Connection& client = clients.emplace_back();
+    RequestMessage message(uri, query);
+    const std::size_t logStart = log.text().size();
+    core.routeRequest(&client, &message.message);
+    EXPECT_TRUE(runTransfers(core));
+    Answer answer;
+    answer.log = lines(log.text().substr(logStart));
+    answer.reply = testsupport::parseReply(std::string(client.pendingOutput()));
+    for (auto at = answer.reply.body.find("#EXTINF:"); at != std::string::npos;
+         at = answer.reply.body.find("#EXTINF:", at + 1)) {
+      ++answer.segments;
+    }
+    return answer;
+  }
+};

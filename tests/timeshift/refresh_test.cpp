@@ -1,0 +1,155 @@
+// Merging downloaded windows and the head of the playlist reply.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TimeshiftHarness.h"
+#include "app/Exceptions.h"
+#include "upstream/DownloadCurl.h"
+
+namespace {
+
+using testsupport::UpstreamReply;
+using Uris = std::vector<std::string>;
+
+class Refresh : public TimeshiftHarness {
+ protected:
+  Uris heldUris() const {
+    Uris uris;
+    for (const PlaylistItem& item : core.session.playlist.items) uris.push_back(item.uri);
+    return uris;
+  }
+};
+
+// The window's own head, less the lines that describe the upstream's file.
+TEST_F(Refresh, ReplyHeadRepeatsTheKeptUpstreamLines) {
+  UpstreamReply window;
+  window.body = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nseg1.ts\n#EXTINF:10,\nseg2.ts\n";
+  window.head = "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\n"
+                "ETag: \"5f-1\"\r\nlast-modified: Tue, 01 Jan 2030 00:00:00 GMT\r\n"
+                "ACCEPT-RANGES: bytes\r\nContent-Range: bytes 0-65/66\r\nX-Empty:\r\n"
+                "Cache-Control: no-cache\r\nContent-Length: " +
+                std::to_string(window.body.size()) + "\r\n";
+  upstream.on("/archive/1000-300.m3u8", window);
+
+  for (const char* when : {"after the download", "from the held segments"}) {
+    Answer answer = ask("start_time=1000&minimum_time=1");
+    const std::string& body = answer.reply.body;
+    EXPECT_EQ(testsupport::maskDate(answer.reply.head),
+              "HTTP/1.1 200 OK\r\nContent-Type:application/vnd.apple.mpegurl\r\n"
+              "X-Empty\r\nCache-Control:no-cache\r\nDate:<date>\r\nConnection:close\r\n"
+              "Content-Length: " + std::to_string(body.size()) + "\r\n")
+        << when;
+    EXPECT_EQ(body,
+              "#EXTM3U\r\n#EXT-X-ALLOW-CACHE:YES\r\n#EXT-X-PLAYLIST-TYPE:EVENT\r\n"
+              "#EXT-X-TARGETDURATION:10\r\n#EXT-X-VERSION:3\r\n#EXT-X-MEDIA-SEQUENCE:0\r\n"
+              "#EXTINF:10,\r\nseg1.ts\r\n")
+        << when;
+    EXPECT_TRUE(clients.back().flags & net::Connection::kSendAndClose) << when;
+  }
+  EXPECT_EQ(upstream.requestCount(), 1u);
+}
+
+const char* const kRelativeWindow =
+    "#EXTM3U\n#EXT-X-TARGETDURATION:10\n"
+    "#EXTINF:10,\nseg1.ts\n#EXTINF:10,\n../other/seg2.ts?x=1\n#EXTINF:10,\n/root/seg3.ts\n"
+    "#EXTINF:10,\nhttp://abs.test/seg4.ts\n#EXTINF:10,\nHTTP://caps.test/seg5.ts\n";
+
+TEST_F(Refresh, RelativeUrisStayAsTheyAreWithoutARedirect) {
+  upstream.on("/new/1000-300.m3u8", UpstreamReply::text(200, kRelativeWindow));
+  ask("start_time=1000", "/new/timeshift.m3u8");
+  EXPECT_EQ(heldUris(), (Uris{"seg1.ts", "../other/seg2.ts?x=1", "/root/seg3.ts",
+                              "/http://abs.test/seg4.ts", "HTTP://caps.test/seg5.ts"}));
+}
+
+// The player would resolve them against the URL it asked for, on the old
+// place; the proxy resolves them against the place that served the window.
+TEST_F(Refresh, RelativeUrisOfARedirectedWindowPointToWhereItWasServed) {
+  upstream.on("/old/1000-300.m3u8", UpstreamReply::redirect(upstream.url("/new/1000-300.m3u8")));
+  upstream.on("/new/1000-300.m3u8", UpstreamReply::text(200, kRelativeWindow));
+  upstream.on("/old/1300-300.m3u8", UpstreamReply::redirect(upstream.url("/new/1300-300.m3u8")));
+  upstream.on("/new/1300-300.m3u8",
+              UpstreamReply::text(200, "#EXTM3U\n#EXTINF:10,\nseg1.ts\n#EXTINF:10,\nseg6.ts\n"));
+
+  Answer first = ask("start_time=1000", "/old/timeshift.m3u8");
+  const Uris expected{"/" + upstream.url("/new/seg1.ts"), "/" + upstream.url("/other/seg2.ts?x=1"),
+                      "/" + upstream.url("/root/seg3.ts"), "/http://abs.test/seg4.ts",
+                      "HTTP://caps.test/seg5.ts"};
+  EXPECT_EQ(heldUris(), expected);
+  EXPECT_NE(first.reply.body.find("\r\n/" + upstream.url("/new/seg1.ts") + "\r\n"),
+            std::string::npos)
+      << first.reply.body;
+
+  // A segment the next window repeats is recognised after its resolution.
+  now += 30;
+  ask("start_time=1000", "/old/timeshift.m3u8");
+  Uris grown = expected;
+  grown.push_back("/" + upstream.url("/new/seg6.ts"));
+  EXPECT_EQ(heldUris(), grown);
+  EXPECT_FLOAT_EQ(core.session.playlist.totalDuration, 60.0f);
+}
+
+TEST_F(Refresh, RedirectedWindowWithAFormatErrorKeepsWhatCameBeforeIt) {
+  upstream.on("/old/1000-300.m3u8", UpstreamReply::redirect(upstream.url("/new/1000-300.m3u8")));
+  upstream.on("/new/1000-300.m3u8",
+              UpstreamReply::text(200, "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXTINF:6,\nseg1.ts\n"
+                                       "#EXT-X-VERSION:0\n#EXTINF:6,\nseg2.ts\n"));
+  Answer answer = ask("start_time=1000", "/old/timeshift.m3u8");
+  EXPECT_EQ(answer.log.back(), "Error processing playlist: Bad version line: #EXT-X-VERSION:0");
+  EXPECT_EQ(heldUris(), Uris{"/" + upstream.url("/new/seg1.ts")});
+  EXPECT_EQ(core.session.playlist.targetDuration, 6);
+  EXPECT_FALSE(core.session.advance);
+}
+
+// Processing a window on its own, as completion hands it over.
+class WindowProcessing : public ::testing::Test {
+ protected:
+  void process(const std::string& body, const HeaderList& headers) {
+    DownloadCurl download("http://up.test/1000-300.m3u8", &client);
+    download.body = body;
+    download.responseHeaders = headers;
+    core.processDownloadedPlaylist(download, request);
+  }
+
+  LogCapture log;
+  ProxyCore core;
+  net::Connection client;
+  ProxyRequest request;
+  const std::string window = "#EXTM3U\n#EXTINF:10,\na.ts\n#EXTINF:10,\nb.ts\n";
+};
+
+TEST_F(WindowProcessing, RepeatedWindowAddsNothingYetCountsAsProgress) {
+  process(window, {{"HTTP/1.1 200 OK", ""}, {"X-Round", "1"}});
+  core.session.advance = false;
+  process(window, {{"HTTP/1.1 200 OK", ""}, {"X-Round", "2"}});
+  EXPECT_TRUE(core.session.advance);
+  EXPECT_EQ(core.session.playlist.items.size(), 2u);
+  EXPECT_EQ(core.session.headerBlock, "HTTP/1.1 200 OK\r\nX-Round:2\r\n");
+}
+
+TEST_F(WindowProcessing, FormatErrorLeavesProgressAndHeadAsTheyWere) {
+  process(window, {{"HTTP/1.1 200 OK", ""}, {"X-Round", "1"}});
+  try {
+    process("#EXTM3U\n#EXT-X-VERSION:0\n", {{"HTTP/1.1 200 OK", ""}, {"X-Round", "2"}});
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.message, "Bad version line: #EXT-X-VERSION:0");
+  }
+  EXPECT_TRUE(core.session.advance);
+  EXPECT_EQ(core.session.headerBlock, "HTTP/1.1 200 OK\r\nX-Round:1\r\n");
+}
+
+TEST_F(WindowProcessing, TrimBeyondThePlayedPositionMakesItNegative) {
+  request.params["keep_time"] = QueryParam("10");
+  core.session.playedDuration = 5;
+  process(window, {{"HTTP/1.1 200 OK", ""}});
+  EXPECT_EQ(log.text(),
+            "Processing downloaded playlist\n"
+            "Playlist total duration = 20, truncating to 10\n"
+            "Playlist duration: 5 -> -5\n"
+            "Done processing playlist, total segments = 1, total duration = 10\n");
+  EXPECT_EQ(core.session.playlist.mediaSequence, 1u);
+}
+
+}  // namespace
