@@ -115,7 +115,7 @@ std::string drain(int fd) {
   std::string got;
   char buffer[4096];
   for (;;) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n <= 0) return got;
     got.append(buffer, static_cast<std::size_t>(n));
   }

@@ -1,5 +1,6 @@
 #include "net/Manager.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +41,19 @@ Connection* Manager::bind(const std::string& address, EventHandler handler) {
   if (fd < 0) return nullptr;
   auto conn = std::make_unique<Connection>(fd);
   conn->listening = true;
+  conn->handler = handler;
+  connections.push_back(std::move(conn));
+  return connections.back().get();
+}
+
+Connection* Manager::adopt(int fd, EventHandler handler, void* userData) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  auto conn = std::make_unique<Connection>(fd);
+  conn->userData = userData;
   conn->handler = handler;
   connections.push_back(std::move(conn));
   return connections.back().get();

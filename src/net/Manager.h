@@ -32,6 +32,12 @@ class Manager {
   // connection, or nullptr when the address cannot be parsed or bound.
   Connection* bind(const std::string& address, EventHandler handler);
 
+  // Takes over a connected stream socket (one end of a socketpair, for
+  // example) as if it had been accepted: its bytes are parsed as a request
+  // and its events go to handler. Closes fd and returns nullptr when it
+  // cannot be made non-blocking.
+  Connection* adopt(int fd, EventHandler handler, void* userData = nullptr);
+
   // Waits up to timeoutMs for socket activity, then accepts, reads, delivers
   // events, writes send buffers and closes finished connections. Does
   // nothing when called from a handler.
