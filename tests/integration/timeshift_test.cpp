@@ -1,0 +1,100 @@
+// The timeshift mode through the built binary and real HTTP on loopback.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "transparent_support.h"
+
+namespace {
+
+using testsupport::maskDate;
+using testsupport::parseReply;
+using testsupport::UpstreamReply;
+
+const char* const kWindow =
+    "#EXTM3U\n#EXT-X-TARGETDURATION:10\n"
+    "#EXTINF:10,\nhttp://cdn.test/s0.ts\n#EXTINF:10,\nhttp://cdn.test/s1.ts\n"
+    "#EXTINF:10,\nhttp://cdn.test/s2.ts\n#EXTINF:10,\nhttp://cdn.test/s3.ts\n"
+    "#EXTINF:10,\nhttp://cdn.test/s4.ts\n#EXTINF:10,\nhttp://cdn.test/s5.ts\n";
+
+class Timeshift : public ::testing::Test, public transparent::ProxyFixture {
+ protected:
+  void TearDown() override { stopCleanly(); }
+
+  testsupport::Reply ask(const std::string& query, const std::string& headers = "") const {
+    return parseReply(get("/tv/timeshift.m3u8?" + query, headers));
+  }
+};
+
+// A player such as ffmpeg asks with "Range: bytes=0-"; it gets the whole
+// playlist with the upstream's head, not a part of the upstream's file.
+TEST_F(Timeshift, AnswersWithTheMergedPlaylist) {
+  upstream.on("/tv/100-60.m3u8",
+              UpstreamReply::text(200, kWindow, "application/vnd.apple.mpegurl"));
+  const std::string query = "start_time=100&step_time=60&minimum_time=12&token=a%2Bb";
+  for (const char* when : {"after the download", "from the held segments"}) {
+    testsupport::Reply reply = ask(query, "Range: bytes=0-\r\n");
+    EXPECT_EQ(maskDate(reply.head),
+              "HTTP/1.1 200 Status\r\nContent-Type:application/vnd.apple.mpegurl\r\n"
+              "Date:<date>\r\nConnection:close\r\nContent-Length: " +
+                  std::to_string(reply.body.size()) + "\r\n")
+        << when;
+    EXPECT_EQ(reply.body,
+              "#EXTM3U\r\n#EXT-X-ALLOW-CACHE:YES\r\n#EXT-X-PLAYLIST-TYPE:EVENT\r\n"
+              "#EXT-X-TARGETDURATION:10\r\n#EXT-X-VERSION:3\r\n#EXT-X-MEDIA-SEQUENCE:0\r\n"
+              "#EXTINF:10,\r\n/http://cdn.test/s0.ts\r\n#EXTINF:10,\r\n/http://cdn.test/s1.ts\r\n")
+        << when;
+  }
+  ASSERT_EQ(upstream.requestCount(), 1u);
+  EXPECT_EQ(upstream.requests()[0].target, "/tv/100-60.m3u8?token=a%2Bb");
+  EXPECT_EQ(count("Using cached playlist items"), 1u);
+}
+
+struct FailureCase {
+  const char* name;
+  const char* query;
+  const char* window;  // nullptr: the upstream is not asked
+  int upstreamStatus;
+  const char* upstreamBody;
+  const char* statusLine;
+  const char* logLine;
+};
+
+TEST_F(Timeshift, FailuresAreAnsweredWithAStatusOnly) {
+  const FailureCase cases[] = {
+      {"upstream 404", "start_time=1000", "/tv/1000-300.m3u8", 404, "", "HTTP/1.1 404 Not Found",
+       "Upstream request finished with HTTP code 404 (Not Found)"},
+      {"broken playlist", "start_time=2000", "/tv/2000-300.m3u8", 200, "<html>",
+       "HTTP/1.1 502 Bad Gateway",
+       "Error processing playlist: Unsupported playlist format: first line is <html> "
+       "(#EXTM3U is missing)"},
+      {"no start_time", "minimum_time=10", nullptr, 0, "", "HTTP/1.1 400 Bad Request",
+       "Missing start_time"},
+  };
+  for (const FailureCase& c : cases) {
+    if (c.window) upstream.on(c.window, UpstreamReply::text(c.upstreamStatus, c.upstreamBody));
+    const std::size_t asked = upstream.requestCount();
+    testsupport::Reply reply = ask(c.query);
+    EXPECT_EQ(reply.statusLine, c.statusLine) << c.name;
+    EXPECT_EQ(reply.headers.find("content-length")->second, "0") << c.name;
+    EXPECT_EQ(reply.body, "") << c.name;
+    EXPECT_EQ(count(std::string(c.logLine) + "\n"), 1u) << c.name;
+    EXPECT_EQ(upstream.requestCount(), asked + (c.window ? 1 : 0)) << c.name;
+  }
+}
+
+// Ten playlist requests in a row without a segment request look like a
+// paused player; a segment request ends that.
+TEST_F(Timeshift, SegmentRequestsKeepTheSessionClockRunning) {
+  upstream.on("/tv/100-300.m3u8", UpstreamReply::text(200, kWindow));
+  upstream.on("/tv/s0.ts", UpstreamReply::text(200, "ts", "video/mp2t"));
+  for (int request = 1; request <= 10; ++request) ask("start_time=100");
+  EXPECT_EQ(count("*** Playback seems is paused\n"), 1u);
+  EXPECT_EQ(parseReply(get("/tv/s0.ts")).body, "ts");
+  ask("start_time=100");
+  EXPECT_EQ(count("*** Playback seems is paused\n"), 1u);
+  // Requests 2 to 9 and the one after the segment moved the clock.
+  EXPECT_EQ(count(" -> "), 9u);
+}
+
+}  // namespace
