@@ -8,6 +8,8 @@
 # BINARY defaults to build/hlsgate (build it with -DCMAKE_BUILD_TYPE=Release or
 # RelWithDebInfo). Needs nginx, wrk and curl (scripts/setup.sh --test).
 # Environment: WRK_SECONDS (10), IDLE_SECONDS (20), SLOW_SECONDS (15), RUNS (3).
+# hlsgate logs to a file, one write per line; the nginx instances log no
+# access lines.
 #
 # Figures: single-stream throughput of a 256 MiB body; median and p99 of 200
 # sequential requests for a 2 MiB segment and a 200-byte playlist; wrk with
@@ -111,7 +113,8 @@ origin_master=$!
 nginx -p "$work" -c "$work/proxy.conf" -e "$work/proxy-error.log" &
 started+=($!)
 proxy_master=$!
-"$binary" --listen "127.0.0.1:$gate_port" 2>"$work/hlsgate.log" &
+# A log file, as on a device: one write per log line.
+"$binary" --listen "127.0.0.1:$gate_port" --log-file "$work/hlsgate.log" 2>"$work/hlsgate.stderr" &
 started+=($!)
 gate_pid=$!
 for port in "$origin_port" "$proxy_port" "$gate_port"; do wait_listening "$port"; done
@@ -169,6 +172,26 @@ for way in "${ways[@]}"; do
   done
 done
 
+# First, while the processes are fresh: memory under slow clients.
+echo "8 clients at 1 MB/s on the 256 MiB body (${slow_seconds} s each way)" >&2
+for way in "${ways[@]}"; do
+  for pid in $(pids_of "$way"); do echo 5 >"/proc/$pid/clear_refs"; done  # restart the peak
+  written=$(written_bytes "$way")
+  clients=()
+  for _ in $(seq 8); do
+    curl -s -o /dev/null --limit-rate 1M "$(url_of "$way" body.ts)" &
+    clients+=($!)
+  done
+  sleep "$slow_seconds"
+  peak=$(status_sum "$way" VmHWM)
+  kill "${clients[@]}" 2>/dev/null || true
+  wait "${clients[@]}" 2>/dev/null || true
+  sleep 0.5
+  written=$(($(written_bytes "$way") - written))
+  record "8 slow clients: peak RSS (MiB)" "$way" "$(awk -v k="$peak" 'BEGIN {printf "%.1f", k / 1024}')"
+  record "8 slow clients: written to disk (KiB)" "$way" "$((written / 1024))"
+done
+
 echo "single-stream throughput ($runs runs of 256 MiB each way)" >&2
 for way in "${ways[@]}"; do
   speeds=()
@@ -192,22 +215,41 @@ for file in segment.ts playlist.m3u8; do
     record "$label p99 (ms)" "$way" "$(awk 'NR == 198 {printf "%.3f", $1 * 1000}' "$work/times")"
   done
 done
+# hlsgate closes every client connection; here every way gets a new one.
+for way in "${ways[@]}"; do
+  args=()
+  url=$(url_of "$way" playlist.m3u8)
+  for _ in $(seq 200); do args+=(-o /dev/null "$url"); done
+  curl -sf -H "Connection: close" -w '%{time_total}\n' "${args[@]}" | sort -n >"$work/times"
+  record "200 B playlist, Connection: close, median (ms)" "$way" "$(awk 'NR == 100 || NR == 101 {s += $1} END {printf "%.3f", s / 2 * 1000}' "$work/times")"
+done
 
-echo "wrk, Connection: close, ${wrk_seconds} s per run" >&2
+wrk_run() {  # label, way, file, connections, extra wrk arguments...
+  local label=$1 way=$2 file=$3 connections=$4 before used requests errors
+  shift 4
+  before=$(cpu_ns "$way")
+  wrk -t 2 -c "$connections" -d "${wrk_seconds}s" "$@" "$(url_of "$way" "$file")" >"$work/wrk" 2>&1
+  used=$(($(cpu_ns "$way") - before))
+  requests=$(awk '/requests in/ {print $1}' "$work/wrk")
+  errors=$(awk '/Socket errors/ {gsub(",", ""); s += $4 + $6 + $8 + $10} /Non-2xx/ {s += $NF} END {print s + 0}' "$work/wrk")
+  record "$label req/s" "$way" "$(awk '/Requests\/sec/ {printf "%.0f", $2}' "$work/wrk")"
+  record "$label errors" "$way" "$errors"
+  record "$label CPU/req (us)" "$way" "$(awk -v n="$used" -v r="$requests" 'BEGIN {printf "%.1f", r ? n / r / 1000 : 0}')"
+}
+
+echo "wrk, ${wrk_seconds} s per run" >&2
 for file in segment.ts playlist.m3u8; do
   label=$([[ $file == segment.ts ]] && echo "2 MiB" || echo "200 B")
   for connections in 4 64; do
     for way in "${ways[@]}"; do
-      before=$(cpu_ns "$way")
-      wrk -t 2 -c "$connections" -d "${wrk_seconds}s" -H "Connection: close" "$(url_of "$way" "$file")" >"$work/wrk" 2>&1
-      used=$(($(cpu_ns "$way") - before))
-      requests=$(awk '/requests in/ {print $1}' "$work/wrk")
-      errors=$(awk '/Socket errors/ {gsub(",", ""); s += $4 + $6 + $8 + $10} /Non-2xx/ {s += $NF} END {print s + 0}' "$work/wrk")
-      record "wrk $label c=$connections req/s" "$way" "$(awk '/Requests\/sec/ {printf "%.0f", $2}' "$work/wrk")"
-      record "wrk $label c=$connections errors" "$way" "$errors"
-      record "wrk $label c=$connections CPU/req (us)" "$way" "$(awk -v n="$used" -v r="$requests" 'BEGIN {printf "%.1f", r ? n / r / 1000 : 0}')"
+      wrk_run "wrk $label c=$connections close" "$way" "$file" "$connections" -H "Connection: close"
     done
   done
+done
+# The same without "Connection: close": hlsgate still closes each client
+# connection, but no longer passes the close upstream.
+for way in "${ways[@]}"; do
+  wrk_run "wrk 200 B c=64 keep-alive" "$way" playlist.m3u8 64
 done
 
 echo "idle CPU (${idle_seconds} s)" >&2
@@ -220,29 +262,8 @@ for way in "${ways[@]}"; do
   record "idle CPU per minute (ms)" "$way" "$(awk -v n="$used" -v s="$idle_seconds" 'BEGIN {printf "%.2f", n / 1e6 * 60 / s}')"
 done
 
-echo "8 clients at 1 MB/s on the 256 MiB body (${slow_seconds} s each way)" >&2
 for way in "${ways[@]}"; do
-  for pid in $(pids_of "$way"); do echo 5 >"/proc/$pid/clear_refs"; done  # restart the peak
-  written=$(written_bytes "$way")
-  clients=()
-  for _ in $(seq 8); do
-    curl -s -o /dev/null --limit-rate 1M "$(url_of "$way" body.ts)" &
-    clients+=($!)
-  done
-  temp_peak=0
-  for _ in $(seq $((slow_seconds * 2))); do
-    sleep 0.5
-    temp=$(du -sk "$work/temp" | awk '{print $1}')
-    ((temp > temp_peak)) && temp_peak=$temp
-  done
-  peak=$(status_sum "$way" VmHWM)
-  kill "${clients[@]}" 2>/dev/null || true
-  wait "${clients[@]}" 2>/dev/null || true
-  sleep 0.5
-  written=$(($(written_bytes "$way") - written))
-  record "8 slow clients: peak RSS (MiB)" "$way" "$(awk -v k="$peak" 'BEGIN {printf "%.1f", k / 1024}')"
-  record "8 slow clients: written to disk (KiB)" "$way" "$((written / 1024))"
-  record "8 slow clients: temp files peak (MiB)" "$way" "$(awk -v t="$temp_peak" 'BEGIN {printf "%.1f", t / 1024}')"
+  record "peak RSS since the slow clients (MiB)" "$way" "$(awk -v k="$(status_sum "$way" VmHWM)" 'BEGIN {printf "%.1f", k / 1024}')"
 done
 
 # --- table -------------------------------------------------------------------
@@ -251,10 +272,10 @@ awk -F'\t' '
   { value[$1, $2] = $3 }
   function ratio(a, b) { return (b + 0 == 0) ? "-" : sprintf("%.2f", a / b) }
   END {
-    printf "%-38s %10s %10s %10s %14s %15s\n", "figure", "direct", "nginx", "hlsgate", "hlsgate/nginx", "hlsgate/direct"
+    printf "%-48s %10s %10s %10s %14s %15s\n", "figure", "direct", "nginx", "hlsgate", "hlsgate/nginx", "hlsgate/direct"
     for (i = 1; i <= n; i++) {
       f = order[i]
       d = value[f, "direct"]; x = value[f, "nginx"]; h = value[f, "hlsgate"]
-      printf "%-38s %10s %10s %10s %14s %15s\n", f, d, x, h, ratio(h, x), ratio(h, d)
+      printf "%-48s %10s %10s %10s %14s %15s\n", f, d, x, h, ratio(h, x), ratio(h, d)
     }
   }' "$results"
