@@ -45,7 +45,8 @@ TEST(StartupLifecycle, FirstLineNamesTheListenAddress) {
   RunningProxy proxy;
   std::string address = "127.0.0.1:" + std::to_string(proxy.port);
   ASSERT_TRUE(proxy.process.waitForLog("\n"));
-  EXPECT_EQ(proxy.process.log(), "Starting server on " + address + "\n");
+  std::string log = proxy.process.log();
+  EXPECT_EQ(log.substr(0, log.find('\n') + 1), "Starting server on " + address + "\n");
 }
 
 TEST(StartupLifecycle, EachTerminationSignalStopsInOrder) {
