@@ -1,5 +1,6 @@
 #include "front/EventHandler.h"
 
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -71,6 +72,11 @@ void handleEvent(ProxyCore& core, net::Connection* conn, net::EventType type,
       break;
     case net::EventType::Close:
       onClose(core, conn);
+      break;
+    case net::EventType::Refused:
+      // Out of descriptors: the client was closed at once rather than left waiting.
+      std::clog << "Cannot accept client connection: " << std::strerror(msg->errorStatus)
+                << std::endl;
       break;
   }
 }

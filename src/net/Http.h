@@ -13,6 +13,10 @@ enum class EventType {
   Request,     // a complete request arrived; the message is filled
   BadRequest,  // the request could not be read; message->errorStatus is 400 or 413
   Close,       // the connection is being closed; no message
+  // Delivered to a listening connection: a client had to be refused (accepted
+  // and closed at once) because the process is out of descriptors;
+  // message->errorStatus holds the errno of the failed accept.
+  Refused,
 };
 
 // One parsed request. The views point into the connection's receive buffer
@@ -27,7 +31,7 @@ struct HttpMessage {
   // most kHeaderSlots - 1 are filled.
   std::array<std::string_view, kHeaderSlots> headerNames{};
   std::array<std::string_view, kHeaderSlots> headerValues{};
-  int errorStatus = 0;  // only for EventType::BadRequest
+  int errorStatus = 0;  // only for EventType::BadRequest and EventType::Refused
 };
 
 // The one handler of a listening connection, copied to every accepted one.

@@ -18,6 +18,8 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // Bounds per poll, so that one busy socket cannot starve the others.
 constexpr int kMaxReadsPerPoll = 4;
 constexpr int kMaxAcceptsPerPoll = 64;
+// How long listeners rest when a client can be neither accepted nor refused.
+constexpr std::chrono::milliseconds kAcceptPause{100};
 
 // Marks the manager busy for the whole of a poll, also when it throws.
 class PollingScope {
@@ -32,9 +34,15 @@ class PollingScope {
 };
 }  // namespace
 
-Manager::Manager() : readBuffer(new char[kReadChunk]) { std::signal(SIGPIPE, SIG_IGN); }
+Manager::Manager()
+    : readBuffer(new char[kReadChunk]), spareFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
-Manager::~Manager() { free(); }
+Manager::~Manager() {
+  free();
+  if (spareFd >= 0) ::close(spareFd);
+}
 
 Connection* Manager::bind(const std::string& address, EventHandler handler) {
   int fd = openListeningSocket(address);
@@ -67,7 +75,14 @@ void Manager::poll(int timeoutMs, const WaitFunction& wait) {
 
   pollSet.clear();
   polled.clear();
+  const auto now = std::chrono::steady_clock::now();
+  const bool acceptPaused = now < acceptPausedUntil;
+  if (acceptPaused) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(acceptPausedUntil - now).count();
+    if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(left);
+  }
   for (const auto& conn : connections) {
+    if (conn->listening && acceptPaused) continue;
     short events = POLLIN;
     if (conn->pendingBytes() > 0) events |= POLLOUT;
     pollSet.push_back(pollfd{conn->socketFd, events, 0});
@@ -121,13 +136,33 @@ void Manager::acceptClients(Connection& listener) {
     int fd = ::accept4(listener.socketFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // nothing left to accept, or out of descriptors for now
+      const bool outOfDescriptors = errno == EMFILE || errno == ENFILE;
+      // The pending client would keep the listener readable: refuse it, or
+      // stop polling the listener for a moment, rather than spin.
+      if (outOfDescriptors && refuseClient(listener, errno)) continue;
+      if (outOfDescriptors || errno == ENOBUFS || errno == ENOMEM) {
+        acceptPausedUntil = std::chrono::steady_clock::now() + kAcceptPause;
+      }
+      return;  // nothing left to accept, or no room for now
     }
     auto conn = std::make_unique<Connection>(fd);
     conn->userData = listener.userData;
     conn->handler = listener.handler;
     connections.push_back(std::move(conn));
   }
+}
+
+bool Manager::refuseClient(Connection& listener, int error) {
+  if (spareFd < 0) return false;
+  ::close(spareFd);
+  int fd = ::accept4(listener.socketFd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+  spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  HttpMessage msg;
+  msg.errorStatus = error;
+  deliver(listener, EventType::Refused, &msg);
+  return true;
 }
 
 void Manager::readFrom(Connection& conn) {

@@ -3,6 +3,7 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
@@ -53,6 +54,10 @@ class Manager {
 
  private:
   void acceptClients(Connection& listener);
+  // Out of descriptors: accepts the next client on the spare descriptor and
+  // closes it at once, so that it is told instead of left waiting and the
+  // listener does not stay readable. False when that was not possible.
+  bool refuseClient(Connection& listener, int error);
   void readFrom(Connection& conn);
   void received(Connection& conn, const char* data, std::size_t length);
   void writeTo(Connection& conn);
@@ -66,6 +71,9 @@ class Manager {
   std::vector<pollfd> pollSet;
   std::vector<Connection*> polled;
   std::unique_ptr<char[]> readBuffer;
+  int spareFd = -1;  // held in reserve for refusing clients
+  // While refusing is not possible either, listeners are not polled until then.
+  std::chrono::steady_clock::time_point acceptPausedUntil{};
   bool polling = false;
   bool freeing = false;
 };

@@ -47,6 +47,12 @@ void answerClient(ProxyCore& core, CurlEasy& transfer, const ProxyRequest& reque
   if (httpCode == 0) {
     sendStatus(502, request.client);
   } else if (!request.isTimeshift) {
+    // The status line alone does not say that the body was cut short (a
+    // reset, a close before the announced length, a redirect loop).
+    if (result != CURLE_OK && result != CURLE_HTTP_RETURNED_ERROR) {
+      std::clog << "Upstream request failed after its status: error #" << result << " ("
+                << curl_easy_strerror(result) << ")" << std::endl;
+    }
     if (auto* relay = dynamic_cast<TransparentProxyCurl*>(&transfer)) {
       relay->finish(result, httpCode);
     }

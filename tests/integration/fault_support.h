@@ -1,0 +1,143 @@
+// Shared pieces of the fault tests: the proxy in front of a fake upstream,
+// a look at the proxy's memory and descriptors from /proc, and the check that
+// it still answers.
+#pragma once
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeUpstream.h"
+#include "HttpClient.h"
+#include "ServerProcess.h"
+#include "transparent_support.h"
+
+namespace fault {
+
+using namespace std::chrono_literals;
+
+// Resident memory of a process in KiB, from /proc.
+inline std::size_t residentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+// Open descriptors of a process.
+inline std::size_t openDescriptors(pid_t pid) {
+  std::size_t count = 0;
+  DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (!dir) return 0;
+  while (dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+  ::closedir(dir);
+  return count;
+}
+
+// CPU time (user and system) a process has used, in clock ticks.
+inline long cpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> field && i <= 15; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// Lets this process hold many sockets (the client side of idle connections).
+inline void raiseOwnDescriptorLimit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// How far resident memory may move between two rounds of the same work and
+// still count as having returned: allocator noise, not a leak per round.
+constexpr std::size_t kMemoryToleranceKiB = 1024;
+
+// hlsgate in front of a fake upstream that also serves a small resource, to
+// show that the proxy still answers.
+class FaultFixture : public ::testing::Test {
+ public:
+  explicit FaultFixture(const std::vector<std::string>& prefix = {})
+      : proxy({}, prefix) {
+    upstream.on("/probe.txt", testsupport::UpstreamReply::text(200, "still here"));
+  }
+  void TearDown() override { stopCleanly(); }
+
+  std::string target(const std::string& path) const { return "/" + upstream.url(path); }
+  pid_t pid() const { return proxy.process.pid(); }
+
+  // A request through the proxy gets its whole answer.
+  void expectStillAnswers() const {
+    testsupport::Reply reply =
+        testsupport::parseReply(testsupport::get(proxy.port, target("/probe.txt")));
+    EXPECT_EQ(reply.statusLine, "HTTP/1.1 200 Status");
+    EXPECT_EQ(reply.body, "still here");
+  }
+
+  std::size_t count(const std::string& text) const {
+    std::string log = proxy.process.log();
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  // Waits until text appears at least n times in the log.
+  bool waitForCount(const std::string& text, std::size_t n,
+                    std::chrono::milliseconds timeout = 10s) const {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (count(text) < n) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  // Waits until the proxy holds at most descriptors open (the listener,
+  // the standard streams and libcurl's own).
+  bool waitForDescriptors(std::size_t descriptors, std::chrono::milliseconds timeout = 5s) const {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (openDescriptors(pid()) > descriptors) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+  // SIGTERM ends the proxy with status 0 and no sanitizer report (leaks
+  // included, in a sanitized build).
+  void stopCleanly() {
+    if (stopped) return;
+    stopped = true;
+    proxy.process.signal(SIGTERM);
+    EXPECT_EQ(proxy.process.waitExit(20s), 0);
+    std::string log = proxy.process.log();
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+  }
+
+  testsupport::FakeUpstream upstream;
+  testsupport::RunningProxy proxy;
+  bool stopped = false;
+};
+
+}  // namespace fault
