@@ -71,6 +71,9 @@ int RequestParser::onUrl(http_parser* parser, const char* at, std::size_t length
 
 int RequestParser::onHeaderField(http_parser* parser, const char* at, std::size_t length) {
   RequestParser& self = of(parser);
+  // Trailers of a chunked body come after the head and are not kept: their
+  // bytes are not in the head buffer the spans point into.
+  if (self.headComplete) return 0;
   // A name split across reads continues where its last piece ended; any
   // other piece begins the next header (a header with an empty value may
   // report no value at all).
@@ -85,6 +88,7 @@ int RequestParser::onHeaderField(http_parser* parser, const char* at, std::size_
 
 int RequestParser::onHeaderValue(http_parser* parser, const char* at, std::size_t length) {
   RequestParser& self = of(parser);
+  if (self.headComplete) return 0;  // a trailer
   bool start = self.last != Element::Value;
   // A value continued on a folded line would carry the line break into the
   // view; such requests are refused like other malformed ones.

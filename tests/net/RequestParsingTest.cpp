@@ -143,6 +143,27 @@ TEST_F(RequestParsingTest, BodyIsReadBeforeTheRequestIsDelivered) {
   EXPECT_EQ(events[0].query, "q=1");
 }
 
+TEST_F(RequestParsingTest, TrailersOfAChunkedBodyAreNotHeaders) {
+  // Whether the trailers arrive with the head or in a later read, the
+  // request is the same and only the head's headers are delivered.
+  const std::string head = "PUT /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string body = "5\r\nhello\r\n0\r\nX-Trailer: t\r\nAnother: 2\r\n\r\n";
+  for (std::size_t split : {head.size() + body.size(), head.size(), head.size() + 10}) {
+    events.clear();
+    Client client(port);
+    clients.push_back(&client);
+    const std::string request = head + body;
+    client.write(request.substr(0, split));
+    pollUntil([] { return false; }, 20ms);
+    client.write(request.substr(split));
+    ASSERT_TRUE(pollUntil([&] { return requestEvents() == 1; })) << "split at " << split;
+    clients.pop_back();
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(requests()[0].headers, (Headers{{"Transfer-Encoding", "chunked"}}));
+    EXPECT_EQ(requests()[0].uri, "/up");
+  }
+}
+
 TEST_F(RequestParsingTest, OneRequestPerConnection) {
   Client client(port);
   ASSERT_TRUE(sendAndWait(client, "GET /first HTTP/1.1\r\n\r\nGET /second HTTP/1.1\r\n\r\n"));
