@@ -12,6 +12,8 @@ if [[ "${1:-}" == "--test" ]]; then
              gstreamer1.0-plugins-bad gstreamer1.0-libav clang libclang-rt-dev wrk procps)
   # The package test: dpkg-shlibdeps, man --warnings, systemd-analyze verify.
   packages+=(dpkg-dev man-db systemd)
+  # The shutdown test under Valgrind.
+  packages+=(valgrind)
 fi
 
 missing=()
