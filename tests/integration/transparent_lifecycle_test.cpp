@@ -75,7 +75,9 @@ TEST_F(TransparentLifecycle, ShutdownAbortsEachRunningTransferOnce) {
   }
 }
 
-// Peak resident memory of a process in KiB, from /proc.
+#if !defined(__SANITIZE_ADDRESS__)
+// Peak resident memory of a process in KiB, from /proc. (Not under
+// AddressSanitizer, whose shadow memory and quarantine dwarf the figure.)
 std::size_t peakResidentKiB(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -84,6 +86,7 @@ std::size_t peakResidentKiB(pid_t pid) {
   }
   return 0;
 }
+#endif
 
 TEST_F(TransparentLifecycle, SlowClientHoldsTheUpstreamBackAndGetsEveryByte) {
   const std::size_t kBody = 128 * 1024 * 1024;

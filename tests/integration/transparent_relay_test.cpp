@@ -1,13 +1,19 @@
 // The pass-through mode end to end: what the player receives and what the
 // upstream sees.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "TempDir.h"
 #include "transparent_support.h"
 
 namespace {
@@ -161,6 +167,45 @@ TEST_F(TransparentRelay, RefusedUpstreamConnectionGives502) {
   std::string log = proxy.process.log();
   auto request = log.find("Client request: GET /" + url + "\nUsing transparent proxy\n");
   EXPECT_LT(request, log.find("Upstream request finished with error #7")) << log;
+}
+
+TEST_F(TransparentRelay, UnusableUpstreamUrlsGive502) {
+  // No host at all, and a TLS server whose certificate cannot be verified.
+  testsupport::TempDir dir;
+  const int tlsPort = testsupport::freePort();
+  const std::string cert = dir.path("cert.pem"), key = dir.path("key.pem");
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                         "-keyout " + key + " -out " + cert + " 2>/dev/null")
+                            .c_str()),
+            0);
+  pid_t tls = ::fork();
+  if (tls == 0) {
+    ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept",
+             std::to_string(tlsPort).c_str(), "-cert", cert.c_str(), "-key", key.c_str(),
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (int i = 0; i < 200 && !testsupport::canConnect(tlsPort); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  struct Case {
+    std::string target;
+    std::string logLine;
+  };
+  const std::vector<Case> cases{
+      {"/http://", "error #3 (URL using bad/illegal format or missing URL)"},
+      {"/https://127.0.0.1:" + std::to_string(tlsPort) + "/",
+       "error #60 (SSL peer certificate or SSH remote key was not OK)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseReply(testsupport::get(proxy.port, c.target)).statusLine,
+              "HTTP/1.1 502 Bad Gateway")
+        << c.target;
+    EXPECT_TRUE(proxy.process.waitForLog("Upstream request finished with " + c.logLine + "\n"))
+        << proxy.process.log();
+  }
+  ::kill(tls, SIGTERM);
+  ::waitpid(tls, nullptr, 0);
 }
 
 TEST_F(TransparentRelay, ResponseWithoutBodyGetsItsHeadAtCompletion) {
