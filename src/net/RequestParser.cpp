@@ -31,16 +31,21 @@ const http_parser_settings& RequestParser::settings() {
 RequestParser::State RequestParser::feed(const char* data, std::size_t length) {
   if (current != State::Reading || length == 0) return current;
   const char* start = data;
+  std::size_t offset = 0;  // where these bytes begin in the head
   if (!headComplete) {
     // Keep the head contiguous: the callbacks record offsets into it.
-    std::size_t base = head.size();
+    offset = head.size();
     head.append(data, length);
-    start = head.data() + base;
+    start = head.data() + offset;
   }
-  http_parser_execute(&parser, &settings(), start, length);
+  const std::size_t parsed = http_parser_execute(&parser, &settings(), start, length);
   if (current == State::Complete) return current;  // paused after the message
   http_errno error = HTTP_PARSER_ERRNO(&parser);
-  if (error == HPE_HEADER_OVERFLOW) {
+  // Within a long run of bytes the library may stop at its head limit and
+  // report the next byte as malformed instead of the overflow; an error past
+  // the limit is the overflow, whichever way the bytes were split.
+  const bool pastLimit = !headComplete && offset + parsed > kMaxHeadBytes;
+  if (error == HPE_HEADER_OVERFLOW || (error != HPE_OK && pastLimit)) {
     current = State::TooLarge;
   } else if (error != HPE_OK) {
     current = State::Malformed;

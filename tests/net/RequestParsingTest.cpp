@@ -128,6 +128,31 @@ TEST_F(RequestParsingTest, LongerHeadIsTooLarge) {
   }
 }
 
+TEST_F(RequestParsingTest, LongerHeadIsTooLargeHoweverItIsSplit) {
+  // Read at once, a header value that runs past the limit is checked by the
+  // library up to its end before the size is, so a bad byte beyond the limit
+  // was reported as malformed, and as too large when the reads split earlier.
+  std::string request = requestWithHeadSize(17000);
+  request[16600] = '\x01';
+  for (std::size_t piece : {request.size(), std::size_t{8000}, std::size_t{255}}) {
+    events.clear();
+    Client client(port);
+    clients.push_back(&client);
+    for (std::size_t at = 0; at < request.size(); at += piece) {
+      client.write(request.substr(at, piece));
+      pollUntil([] { return false; }, 1ms);
+    }
+    ASSERT_TRUE(pollUntil([&] { return requestEvents() == 1; })) << "piece " << piece;
+    clients.pop_back();
+    EXPECT_EQ(requests()[0].errorStatus, 413) << "piece " << piece;
+  }
+  // A malformed byte early in a long head is still malformed.
+  events.clear();
+  Client bad(port);
+  ASSERT_TRUE(sendAndWait(bad, "GET\x01/ HTTP/1.1\r\nX: " + std::string(17000, 'f') + "\r\n\r\n"));
+  EXPECT_EQ(requests()[0].errorStatus, 400);
+}
+
 TEST_F(RequestParsingTest, BodyIsReadBeforeTheRequestIsDelivered) {
   const std::size_t bodySize = 300000;
   Client client(port);
