@@ -35,7 +35,9 @@ void onRequest(ProxyCore& core, net::Connection* conn, net::HttpMessage* msg) {
 }
 
 void onBadRequest(net::Connection* conn, const net::HttpMessage* msg) {
-  const char* what = msg->errorStatus == 413 ? "request head too large" : "malformed request";
+  const char* what = msg->errorStatus == 413   ? "request head too large"
+                     : msg->errorStatus == 408 ? "request not complete in time"
+                                               : "malformed request";
   std::clog << "Bad client request: " << msg->errorStatus << " (" << what << ")" << std::endl;
   sendStatus(msg->errorStatus, conn);
 }

@@ -1,6 +1,7 @@
 // One socket of the event layer: the listening socket or an accepted client.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -49,6 +50,8 @@ class Connection {
   int socketFd;
   bool listening = false;
   bool requestDelivered = false;  // one request per connection
+  // When the request must have arrived; set on accept.
+  std::chrono::steady_clock::time_point requestDeadline{};
   bool closing = false;           // close at once, whatever is queued
   EventHandler handler = nullptr;
   std::string sendBuffer;

@@ -11,7 +11,9 @@ class Connection;
 
 enum class EventType {
   Request,     // a complete request arrived; the message is filled
-  BadRequest,  // the request could not be read; message->errorStatus is 400 or 413
+  // The request could not be read: message->errorStatus is 400 (malformed),
+  // 413 (head too large) or 408 (not complete within the request time limit).
+  BadRequest,
   Close,       // the connection is being closed; no message
   // Delivered to a listening connection: a client had to be refused (accepted
   // and closed at once) because the process is out of descriptors;

@@ -63,6 +63,7 @@ Connection* Manager::adopt(int fd, EventHandler handler, void* userData) {
   auto conn = std::make_unique<Connection>(fd);
   conn->userData = userData;
   conn->handler = handler;
+  startRequestClock(*conn);
   connections.push_back(std::move(conn));
   return connections.back().get();
 }
@@ -81,6 +82,7 @@ void Manager::poll(int timeoutMs, const WaitFunction& wait) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(acceptPausedUntil - now).count();
     if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(left);
   }
+  timeoutMs = waitUntilNextDeadline(timeoutMs, now);
   for (const auto& conn : connections) {
     if (conn->listening && acceptPaused) continue;
     short events = POLLIN;
@@ -107,6 +109,7 @@ void Manager::poll(int timeoutMs, const WaitFunction& wait) {
       readFrom(conn);
     }
   }
+  expireRequests(std::chrono::steady_clock::now());
   // Write where the socket is ready, and where the handlers have just
   // queued a reply on a connection that had nothing pending.
   for (std::size_t i = 0; i < pollSet.size(); ++i) {
@@ -148,6 +151,7 @@ void Manager::acceptClients(Connection& listener) {
     auto conn = std::make_unique<Connection>(fd);
     conn->userData = listener.userData;
     conn->handler = listener.handler;
+    startRequestClock(*conn);
     connections.push_back(std::move(conn));
   }
 }
@@ -163,6 +167,36 @@ bool Manager::refuseClient(Connection& listener, int error) {
   msg.errorStatus = error;
   deliver(listener, EventType::Refused, &msg);
   return true;
+}
+
+void Manager::startRequestClock(Connection& conn) {
+  if (requestTimeout.count() > 0) {
+    conn.requestDeadline = std::chrono::steady_clock::now() + requestTimeout;
+  }
+}
+
+void Manager::expireRequests(std::chrono::steady_clock::time_point now) {
+  for (const auto& conn : connections) {
+    if (conn->listening || conn->requestDelivered || conn->closing) continue;
+    if (conn->requestDeadline == std::chrono::steady_clock::time_point{}) continue;
+    if (now < conn->requestDeadline) continue;
+    conn->requestDelivered = true;
+    conn->parser.reset();
+    HttpMessage msg;
+    msg.errorStatus = 408;
+    deliver(*conn, EventType::BadRequest, &msg);
+  }
+}
+
+int Manager::waitUntilNextDeadline(int timeoutMs, std::chrono::steady_clock::time_point now) const {
+  for (const auto& conn : connections) {
+    if (conn->listening || conn->requestDelivered) continue;
+    if (conn->requestDeadline == std::chrono::steady_clock::time_point{}) continue;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(conn->requestDeadline - now).count();
+    if (left < 0) left = 0;
+    if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(left);
+  }
+  return timeoutMs;
 }
 
 void Manager::readFrom(Connection& conn) {

@@ -52,6 +52,12 @@ class Manager {
 
   std::size_t connectionCount() const { return connections.size(); }
 
+  // A client that has not sent its whole request this long after it was
+  // accepted gets a BadRequest event with status 408; its handler answers
+  // and closes it. Zero: no limit. Applies to connections accepted later.
+  static constexpr std::chrono::milliseconds kDefaultRequestTimeout{60000};
+  void setRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout = timeout; }
+
  private:
   void acceptClients(Connection& listener);
   // Out of descriptors: accepts the next client on the spare descriptor and
@@ -59,6 +65,12 @@ class Manager {
   // listener does not stay readable. False when that was not possible.
   bool refuseClient(Connection& listener, int error);
   void readFrom(Connection& conn);
+  // Starts the request time limit of a connection just taken in.
+  void startRequestClock(Connection& conn);
+  // BadRequest 408 for every client past its deadline; returns how long the
+  // next poll may wait for the earliest deadline still ahead (or timeoutMs).
+  void expireRequests(std::chrono::steady_clock::time_point now);
+  int waitUntilNextDeadline(int timeoutMs, std::chrono::steady_clock::time_point now) const;
   void received(Connection& conn, const char* data, std::size_t length);
   void writeTo(Connection& conn);
   // Closes connections that failed, hit EOF, or drained with kSendAndClose.
@@ -72,6 +84,7 @@ class Manager {
   std::vector<Connection*> polled;
   std::unique_ptr<char[]> readBuffer;
   int spareFd = -1;  // held in reserve for refusing clients
+  std::chrono::milliseconds requestTimeout = kDefaultRequestTimeout;
   // While refusing is not possible either, listeners are not polled until then.
   std::chrono::steady_clock::time_point acceptPausedUntil{};
   bool polling = false;

@@ -127,6 +127,8 @@ TEST_F(EventHandlerTest, BadRequestsGetTheirStatus) {
       {400, "HTTP/1.1 400 Bad Request", "Bad client request: 400 (malformed request)\n"},
       {413, "HTTP/1.1 413 Request Entity Too Large",
        "Bad client request: 413 (request head too large)\n"},
+      {408, "HTTP/1.1 408 Request Timeout",
+       "Bad client request: 408 (request not complete in time)\n"},
   };
   for (const auto& c : cases) {
     net::Connection conn;

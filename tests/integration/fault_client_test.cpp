@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -107,9 +108,7 @@ TEST_F(FaultClient, LeavingBeforeDuringOrAfterTheAnswer) {
     if (round == 0) resident = fault::residentKiB(pid());  // after the warm-up round
   }
   EXPECT_EQ(count("Aborting active upstream connection"), aborts);
-#if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_LE(fault::residentKiB(pid()), resident + fault::kMemoryToleranceKiB);
-#endif
+  fault::expectResidentAtMost(fault::residentKiB(pid()), resident + fault::kMemoryToleranceKiB);
 }
 
 TEST_F(FaultClient, HalfARequestWaitsWithoutBlockingOthers) {
@@ -148,11 +147,61 @@ TEST_F(FaultClient, AThousandIdleConnections) {
   EXPECT_TRUE(waitForCount("Connection to client closed", closes + 3003));
   EXPECT_TRUE(waitForDescriptors(descriptors));
   EXPECT_EQ(count("Client request: "), 4u);
-#if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_LE(fault::residentKiB(pid()), resident + fault::kMemoryToleranceKiB);
-#else
-  (void)resident;
-#endif
+  fault::expectResidentAtMost(fault::residentKiB(pid()), resident + fault::kMemoryToleranceKiB);
+}
+
+// Debian's libfaketime, or "" when it is not installed.
+std::string fakeTimeLibrary() {
+  std::error_code error;
+  for (const auto& dir : std::filesystem::directory_iterator("/usr/lib", error)) {
+    std::filesystem::path library = dir.path() / "faketime" / "libfaketimeMT.so.1";
+    if (std::filesystem::exists(library, error)) return library.string();
+  }
+  return "";
+}
+
+// The proxy's clocks run a hundred times faster, so that its one-minute time
+// limit for a request passes in 0.6 s. The library is preloaded through env,
+// which execs the proxy in its own place (the faketime command would stay in
+// between and take the signals).
+std::vector<std::string> fastClock() {
+  return {"env", "LD_PRELOAD=" + fakeTimeLibrary(), "FAKETIME=+0 x100",
+          // With a sanitizer, the preloaded library comes before its runtime.
+          "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
+class FaultClientFastClock : public FaultClient {
+ protected:
+  FaultClientFastClock() : FaultClient(fastClock()) {}
+  void SetUp() override {
+    if (fakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
+  }
+};
+
+TEST_F(FaultClientFastClock, ClientsWithoutAWholeRequestAreAnsweredInTime) {
+  // A transfer that outlives the limit is not cut: the limit is for the request.
+  UpstreamReply slow = UpstreamReply::text(200, std::string(100000, 's'), "video/mp2t");
+  slow.stallAfter = 1000;
+  upstream.on("/slow.ts", slow);
+  ClientConnection served(proxy.port, getRequest(target("/slow.ts")));
+  std::string relayed = served.read(1000);
+  ASSERT_GE(relayed.size(), 1000u);
+
+  const std::string request = getRequest(target("/probe.txt"));
+  ClientConnection idle(proxy.port, "");
+  ClientConnection half(proxy.port, request.substr(0, request.size() / 2));
+  for (ClientConnection* waiting : {&idle, &half}) {
+    testsupport::Reply reply = testsupport::parseReply(waiting->read(SIZE_MAX, 10s));
+    EXPECT_EQ(reply.statusLine, "HTTP/1.1 408 Request Timeout");
+    EXPECT_TRUE(waiting->closedByServer);
+  }
+  EXPECT_EQ(count("Bad client request: 408 (request not complete in time)\n"), 2u);
+
+  upstream.release();
+  relayed += served.read(SIZE_MAX, 10s);
+  EXPECT_TRUE(served.closedByServer);
+  EXPECT_EQ(testsupport::parseReply(relayed).body, slow.body);
+  expectStillAnswers();
 }
 
 // The proxy started with room for 64 descriptors only.

@@ -73,6 +73,18 @@ inline void raiseOwnDescriptorLimit() {
 // still count as having returned: allocator noise, not a leak per round.
 constexpr std::size_t kMemoryToleranceKiB = 1024;
 
+// Expects resident memory of at most limit KiB. Only in a plain build: a
+// sanitized build keeps freed memory in quarantine, and its leak check at the
+// proxy's exit takes the place of this one there.
+inline void expectResidentAtMost(std::size_t resident, std::size_t limit) {
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LE(resident, limit) << "resident KiB";
+#else
+  (void)resident;
+  (void)limit;
+#endif
+}
+
 // hlsgate in front of a fake upstream that also serves a small resource, to
 // show that the proxy still answers.
 class FaultFixture : public ::testing::Test {

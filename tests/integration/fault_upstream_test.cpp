@@ -109,13 +109,7 @@ class FaultUpstream : public fault::FaultFixture {
     expectStillAnswers();
     EXPECT_TRUE(waitForDescriptors(descriptors))
         << fault::openDescriptors(pid()) << " descriptors, " << descriptors << " before";
-#if !defined(__SANITIZE_ADDRESS__)
-    // A sanitized build keeps freed memory in quarantine; leaks are checked
-    // by its leak check at the exit instead.
-    EXPECT_LE(fault::residentKiB(pid()), resident + fault::kMemoryToleranceKiB);
-#else
-    (void)resident;
-#endif
+    fault::expectResidentAtMost(fault::residentKiB(pid()), resident + fault::kMemoryToleranceKiB);
   }
 };
 
@@ -200,9 +194,7 @@ TEST_F(FaultUpstream, EndlessChunkedBodyToASlowClientStaysBounded) {
   // What the upstream sent and the player did not read yet is held by the
   // proxy's queue and the socket buffers only.
   EXPECT_LT(endless.sent - client.received, 24u * 1024 * 1024);
-#if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_LT(peak, before + 8 * 1024) << "resident KiB before " << before;
-#endif
+  fault::expectResidentAtMost(peak, before + 8 * 1024);
   client.close();
   EXPECT_TRUE(proxy.process.waitForLog("Aborting active upstream connection"));
   for (int i = 0; i < 250 && !endless.peerGone; ++i) std::this_thread::sleep_for(20ms);

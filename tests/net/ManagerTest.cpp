@@ -162,6 +162,28 @@ std::vector<EventType> closeEventsOfScopedManager() {
   return seen;
 }
 
+TEST_F(ManagerTest, ClientWithoutAWholeRequestInTimeGets408) {
+  manager.setRequestTimeout(300ms);
+  onEvent = [](Connection* conn, EventType type, net::HttpMessage*) {
+    if (type != EventType::Close) conn->flags |= Connection::kSendAndClose;
+  };
+  Client idle(port), half(port), prompt(port);
+  clients = {&idle, &half, &prompt};
+  half.write("GET /x HTTP/1.1\r\nHost:");
+  prompt.write(kGet);
+  ASSERT_TRUE(pollUntil([&] { return requestEvents() == 3; }));
+  std::vector<Event> got = requests();
+  EXPECT_EQ(got[0].type, EventType::Request);
+  for (std::size_t i = 1; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].type, EventType::BadRequest);
+    EXPECT_EQ(got[i].errorStatus, 408);
+  }
+  // Too late is too late: bytes after the deadline change nothing.
+  half.write(" h\r\n\r\n");
+  EXPECT_TRUE(pollUntil([&] { return count(EventType::Close) == 3; }));
+  EXPECT_EQ(requestEvents(), 3u);
+}
+
 TEST(ManagerLifetimeTest, DestructorClosesEveryConnection) {
   EXPECT_EQ(closeEventsOfScopedManager(), (std::vector<EventType>{EventType::Close, EventType::Close}));
 }
