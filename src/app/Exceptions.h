@@ -1,6 +1,8 @@
 // The exception family: thrown by value, caught by reference, reported by message.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
 class Exception {
@@ -21,3 +23,8 @@ class SystemException : public Exception {
  public:
   explicit SystemException(const std::string& text);
 };
+
+// Runs work and returns the message of the Exception or std::exception it
+// threw, or nothing when it returned normally. Used where a failure must end
+// one request only and never travel on into the event layer or libcurl.
+std::optional<std::string> failureOf(const std::function<void()>& work);

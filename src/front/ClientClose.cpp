@@ -3,19 +3,7 @@
 
 #include "app/ProxyCore.h"
 #include "upstream/CurlEasy.h"
-
-namespace {
-
-// The source file name without its directories, for "Bug: " lines.
-const char* sourceName(const char* file) {
-  const char* name = file;
-  for (const char* c = file; *c != '\0'; ++c) {
-    if (*c == '/') name = c + 1;
-  }
-  return name;
-}
-
-}  // namespace
+#include "upstream/SourcePosition.h"
 
 void ProxyCore::abortTransfer(net::Connection* client) {
   auto served = connections.find(client);
@@ -27,8 +15,7 @@ void ProxyCore::abortTransfer(net::Connection* client) {
   if (request != requests.end()) {
     requests.erase(request);
   } else {
-    std::clog << "Bug: request not found, " << sourceName(__FILE__) << ":" << __LINE__
-              << std::endl;
+    std::clog << "Bug: request not found, " << SOURCE_POSITION << std::endl;
   }
   // The handle leaves the multi handle before the transfer destroys it.
   if (curlMulti.handles.count(transfer->handle) != 0) curlMulti.remove(transfer->handle);

@@ -50,16 +50,9 @@ void onClose(ProxyCore& core, net::Connection* conn) {
 }  // namespace
 
 void routeGuarded(net::Connection* conn, const std::function<void()>& route) {
-  std::string failure;
-  try {
-    route();
-    return;
-  } catch (const Exception& e) {
-    failure = e.message;
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  std::clog << "Cannot start upstream request: " << failure << std::endl;
+  std::optional<std::string> failure = failureOf(route);
+  if (!failure) return;
+  std::clog << "Cannot start upstream request: " << *failure << std::endl;
   sendStatus(502, conn);
 }
 

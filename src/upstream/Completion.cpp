@@ -27,18 +27,13 @@ void logOutcome(long httpCode, CURLcode result) {
 // The playlist processing and the reply of a window download that ended
 // with status 200. Any failure is answered with 502.
 void answerDownload(ProxyCore& core, DownloadCurl& download, const ProxyRequest& request) {
-  std::string error;
-  try {
+  std::optional<std::string> error = failureOf([&] {
     if (download.tooLarge) throw Exception("playlist larger than 16 MiB");
     core.processDownloadedPlaylist(download, request);
     core.sendPlaylist(request);
-    return;
-  } catch (const Exception& e) {
-    error = e.message;
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  std::clog << "Error processing playlist: " << error << std::endl;
+  });
+  if (!error) return;
+  std::clog << "Error processing playlist: " << *error << std::endl;
   sendStatus(502, request.client);
 }
 
