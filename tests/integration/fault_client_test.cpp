@@ -216,6 +216,12 @@ TEST_F(FaultClientFewDescriptors, OutOfDescriptorsRefusesWithoutSpinning) {
   std::vector<std::unique_ptr<ClientSocket>> idle;
   for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<ClientSocket>(proxy.port));
 
+  // While at the limit the proxy does not spin on the listening socket.
+  std::this_thread::sleep_for(200ms);
+  const long ticks = fault::cpuTicks(pid());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(fault::cpuTicks(pid()) - ticks, sysconf(_SC_CLK_TCK) / 5) << "CPU used in one second";
+
   // The connections beyond the limit are closed at once, not left waiting,
   // and each refusal is logged.
   ASSERT_TRUE(waitForCount("Cannot accept client connection: Too many open files\n", 40));
@@ -228,11 +234,6 @@ TEST_F(FaultClientFewDescriptors, OutOfDescriptorsRefusesWithoutSpinning) {
     if (p.revents != 0 && ::recv(p.fd, &byte, 1, 0) == 0) ++refused;
   }
   EXPECT_EQ(refused, count("Cannot accept client connection: "));
-
-  // While at the limit the proxy does not spin on the listening socket.
-  const long ticks = fault::cpuTicks(pid());
-  std::this_thread::sleep_for(1s);
-  EXPECT_LT(fault::cpuTicks(pid()) - ticks, sysconf(_SC_CLK_TCK) / 5) << "CPU used in one second";
 
   idle.clear();
   EXPECT_TRUE(waitForDescriptors(descriptors));
