@@ -63,7 +63,7 @@ run() {  # run ACTION: sets out and rc
 
 port=$(free_port) || { echo "FAIL: no free loopback port"; exit 1; }
 mkdir -p "$work/run" "$work/log"
-export HLSGATE_DEFAULTS=$work/no-defaults DAEMON=$binary LISTEN=127.0.0.1:$port
+export START_TIMEOUT=30 HLSGATE_DEFAULTS=$work/no-defaults DAEMON=$binary LISTEN=127.0.0.1:$port
 export PIDFILE=$work/run/hlsgate.pid LOGFILE=$work/log/hlsgate.log LOG_SIZE=64 LOG_COUNT=3
 
 echo "== not started yet"
@@ -99,7 +99,7 @@ check "the first server still runs" alive "$pid"
 check "only one server started" test "$(grep -c '^Starting server on ' "$LOGFILE")" -eq 1
 
 echo "== the lock the script relies on"
-"$binary" --listen "127.0.0.1:$(free_port)" --pid-file "$PIDFILE" --log-file "$work/log/second.log"
+timeout 30 "$binary" --listen "127.0.0.1:$(free_port)" --pid-file "$PIDFILE" --log-file "$work/log/second.log"
 second=$?
 check "a server started by hand on the same PID file ends with status 255" test "$second" -eq 255
 check "... saying why" grep -qxF "Fatal error: Cannot lock pidfile, is another instance running?" \
