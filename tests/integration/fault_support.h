@@ -140,11 +140,7 @@ class FaultFixture : public ::testing::Test {
   void stopCleanly() {
     if (stopped) return;
     stopped = true;
-    proxy.process.signal(SIGTERM);
-    EXPECT_EQ(proxy.process.waitExit(20s), 0);
-    std::string log = proxy.process.log();
-    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
-    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+    proxy.process.stopCleanly();
   }
 
   testsupport::FakeUpstream upstream;

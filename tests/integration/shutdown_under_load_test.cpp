@@ -69,16 +69,13 @@ void shutDownUnderLoad(const std::vector<std::string>& prefix, std::chrono::seco
   }
   ASSERT_TRUE(upstream.waitForRequests(kTransfers, patience));
 
-  proxy.process.signal(SIGTERM);
-  EXPECT_EQ(proxy.process.waitExit(patience), 0);
+  proxy.process.stopCleanly(patience);
   const std::string log = proxy.process.log();
   EXPECT_EQ(occurrences(log, "Aborting active upstream connection\n"), std::size_t{kTransfers});
   EXPECT_EQ(occurrences(log, "Upstream request finished"), 0u);
   // Every client connection and the listener, each closed once.
   EXPECT_EQ(occurrences(log, "Connection to client closed\n"), probes + kTransfers + 1);
   EXPECT_NE(log.find("Got signal 15, exiting...\nTerminating\n"), std::string::npos);
-  EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
-  EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
   EXPECT_TRUE(upstream.waitForAbandoned(kTransfers, patience));
   for (auto& client : clients) {
     client->read(SIZE_MAX, 2s);

@@ -37,11 +37,7 @@ struct ProxyFixture {
   void stopCleanly() {
     if (stopped) return;
     stopped = true;
-    proxy.process.signal(SIGTERM);
-    EXPECT_EQ(proxy.process.waitExit(10s), 0);
-    std::string log = proxy.process.log();
-    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
-    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+    proxy.process.stopCleanly();
   }
   bool stopped = false;
 

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "HttpClient.h"
 
 namespace testsupport {
@@ -83,6 +85,14 @@ bool ServerProcess::waitForLog(const std::string& text, std::chrono::millisecond
 }
 
 void ServerProcess::signal(int sig) const { ::kill(child, sig); }
+
+void ServerProcess::stopCleanly(std::chrono::milliseconds timeout) {
+  signal(SIGTERM);
+  EXPECT_EQ(waitExit(timeout), 0);
+  std::string text = log();
+  EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+  EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
+}
 
 std::optional<int> ServerProcess::waitExit(std::chrono::milliseconds timeout) {
   if (exited) return std::nullopt;

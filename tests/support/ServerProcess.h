@@ -32,6 +32,9 @@ class ServerProcess {
   // Waits until the log contains text; false on time-out.
   bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = 5s) const;
   void signal(int sig) const;
+  // Sends SIGTERM and expects exit status 0 with no sanitizer report in the
+  // log (leaks are reported at exit in a sanitized build).
+  void stopCleanly(std::chrono::milliseconds timeout = 20s);
   // The exit status, or nothing when the process still runs after timeout.
   std::optional<int> waitExit(std::chrono::milliseconds timeout = 5s);
   pid_t pid() const { return child; }
