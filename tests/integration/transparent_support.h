@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ClientSocket.h"
 #include "FakeUpstream.h"
 #include "HttpClient.h"
 #include "ServerProcess.h"
@@ -50,55 +51,11 @@ struct ProxyFixture {
 };
 
 // One client connection that sends a request and is read as the test wishes.
-class ClientConnection {
+class ClientConnection : public testsupport::ClientSocket {
  public:
-  ClientConnection(int port, const std::string& request) : fd(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      connected = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-                  static_cast<ssize_t>(request.size());
-    }
+  ClientConnection(int port, const std::string& request) : ClientSocket(port) {
+    if (connected) connected = send(request);
   }
-  ~ClientConnection() { close(); }
-  ClientConnection(const ClientConnection&) = delete;
-  ClientConnection& operator=(const ClientConnection&) = delete;
-
-  // Reads until at least count bytes have arrived in all, the server closes
-  // or timeout passes. Returns what arrived in this call.
-  std::string read(std::size_t count, std::chrono::milliseconds timeout = 5s) {
-    std::string got;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    char buffer[65536];
-    while (received < count && !closedByServer) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        closedByServer = true;
-        break;
-      }
-      got.append(buffer, static_cast<std::size_t>(n));
-      received += static_cast<std::size_t>(n);
-    }
-    return got;
-  }
-  void close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-
-  bool connected = false;
-  bool closedByServer = false;
-  std::size_t received = 0;
-
- private:
-  int fd;
 };
 
 inline std::string getRequest(const std::string& target) {

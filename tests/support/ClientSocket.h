@@ -4,8 +4,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace testsupport {
@@ -27,6 +30,29 @@ class ClientSocket {
     return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(bytes.size());
   }
+  // Reads until at least count bytes have arrived in all, the server closes
+  // or timeout passes. Returns what arrived in this call.
+  std::string read(std::size_t count,
+                   std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[65536];
+    while (received < count && !closedByServer) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        closedByServer = true;
+        break;
+      }
+      got.append(buffer, static_cast<std::size_t>(n));
+      received += static_cast<std::size_t>(n);
+    }
+    return got;
+  }
   void close() {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -34,6 +60,8 @@ class ClientSocket {
 
   int fd;
   bool connected = false;
+  bool closedByServer = false;
+  std::size_t received = 0;
 };
 
 }  // namespace testsupport
