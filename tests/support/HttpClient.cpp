@@ -1,62 +1,22 @@
 #include "HttpClient.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+
+#include "ClientSocket.h"
 
 namespace testsupport {
 
-static int connectTo(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool canConnect(int port) {
-  int fd = connectTo(port);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
+bool canConnect(int port) { return ClientSocket(port).connected; }
 
 Exchange sendAndRead(int port, const std::string& request, std::chrono::milliseconds timeout) {
   Exchange result;
-  int fd = connectTo(port);
-  if (fd < 0) return result;
-  size_t sent = 0;
-  while (sent < request.size()) {
-    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  char buf[65536];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) {
-      result.closedByServer = true;
-      break;
-    }
-    result.received.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  ClientSocket client(port);
+  if (!client.connected) return result;
+  client.send(request);  // the server may close before taking it all; read what it says anyway
+  result.received = client.read(SIZE_MAX, timeout);
+  result.closedByServer = client.closedByServer;
   return result;
 }
 
