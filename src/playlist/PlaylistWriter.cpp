@@ -6,7 +6,10 @@ std::uint32_t Playlist::write(std::ostream& output, float limit) const {
   // The version is always 3: the output uses nothing newer, whatever upstream declared.
   output << "#EXT-X-TARGETDURATION:" << targetDuration << "\r\n#EXT-X-VERSION:3\r\n";
   output << "#EXT-X-MEDIA-SEQUENCE:" << mediaSequence << "\r\n";
-  if (mediaSequence != 0) {
+  // The line stands before the first listed segment in every reply, not only
+  // after a trim: a segment's discontinuity number (the lines before it) must
+  // not change when the front is cut, or players such as hls.js stop for good.
+  if (mediaSequence != 0 || !items.empty()) {
     output << "#EXT-X-DISCONTINUITY\r\n";
   }
   float sum = 0.0f;

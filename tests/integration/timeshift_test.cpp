@@ -42,7 +42,7 @@ TEST_F(Timeshift, AnswersWithTheMergedPlaylist) {
     EXPECT_EQ(reply.body,
               "#EXTM3U\r\n#EXT-X-ALLOW-CACHE:YES\r\n#EXT-X-PLAYLIST-TYPE:EVENT\r\n"
               "#EXT-X-TARGETDURATION:10\r\n#EXT-X-VERSION:3\r\n#EXT-X-MEDIA-SEQUENCE:0\r\n"
-              "#EXTINF:10,\r\n/http://cdn.test/s0.ts\r\n#EXTINF:10,\r\n/http://cdn.test/s1.ts\r\n")
+              "#EXT-X-DISCONTINUITY\r\n#EXTINF:10,\r\n/http://cdn.test/s0.ts\r\n#EXTINF:10,\r\n/http://cdn.test/s1.ts\r\n")
         << when;
   }
   ASSERT_EQ(upstream.requestCount(), 1u);

@@ -8,6 +8,9 @@ const std::string fixedHead =
     "#EXTM3U\r\n#EXT-X-ALLOW-CACHE:YES\r\n#EXT-X-PLAYLIST-TYPE:EVENT\r\n";
 const std::string header = fixedHead +
     "#EXT-X-TARGETDURATION:0\r\n#EXT-X-VERSION:3\r\n#EXT-X-MEDIA-SEQUENCE:0\r\n";
+// Every reply that lists a segment has one discontinuity line before it, so a
+// segment's discontinuity number does not change when the front is trimmed.
+const std::string listedHead = header + "#EXT-X-DISCONTINUITY\r\n";
 
 struct Written {
   std::uint32_t count;
@@ -39,7 +42,7 @@ TEST(PlaylistWriter, WritesUpToAndIncludingTheItemThatCrossesTheLimit) {
                              {20.0f, 3}, {29.9f, 3}, {1000.0f, 3}};
   for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.limit);
-    std::string expected = header;
+    std::string expected = listedHead;
     for (std::uint32_t i = 0; i < c.count; ++i) {
       expected += "#EXTINF:10,\r\nseg-" + std::to_string(i) + ".ts\r\n";
     }
@@ -74,7 +77,7 @@ TEST(PlaylistWriter, ByteSizeLinesPrecedeOnlyTheItemsThatHaveOne) {
   EXPECT_EQ(written.text,
             fixedHead +
             "#EXT-X-TARGETDURATION:-2\r\n#EXT-X-VERSION:3\r\n#EXT-X-MEDIA-SEQUENCE:0\r\n"
-            "#EXT-X-BYTE-SIZE:1500\r\n#EXTINF:4,\r\na.ts\r\n"
+            "#EXT-X-DISCONTINUITY\r\n#EXT-X-BYTE-SIZE:1500\r\n#EXTINF:4,\r\na.ts\r\n"
             "#EXTINF:4,\r\nb.ts\r\n"
             "#EXT-X-BYTE-SIZE:4294967295\r\n#EXTINF:4,\r\nc.ts\r\n");
 }
@@ -93,7 +96,7 @@ TEST(PlaylistWriter, DurationsAreWrittenWithSixSignificantDigits) {
   for (const DurationText& c : cases) {
     Playlist playlist;
     playlist.addItem(makeItem("a.ts", c.duration));
-    EXPECT_EQ(writeOut(playlist, 0.0f).text, header + "#EXTINF:" + c.text + ",\r\na.ts\r\n");
+    EXPECT_EQ(writeOut(playlist, 0.0f).text, listedHead + "#EXTINF:" + c.text + ",\r\na.ts\r\n");
   }
 }
 

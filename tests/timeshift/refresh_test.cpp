@@ -44,7 +44,7 @@ TEST_F(Refresh, ReplyHeadRepeatsTheKeptUpstreamLines) {
     EXPECT_EQ(body,
               "#EXTM3U\r\n#EXT-X-ALLOW-CACHE:YES\r\n#EXT-X-PLAYLIST-TYPE:EVENT\r\n"
               "#EXT-X-TARGETDURATION:10\r\n#EXT-X-VERSION:3\r\n#EXT-X-MEDIA-SEQUENCE:0\r\n"
-              "#EXTINF:10,\r\nseg1.ts\r\n")
+              "#EXT-X-DISCONTINUITY\r\n#EXTINF:10,\r\nseg1.ts\r\n")
         << when;
     EXPECT_TRUE(clients.back().flags & net::Connection::kSendAndClose) << when;
   }
