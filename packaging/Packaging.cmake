@@ -6,8 +6,8 @@ include(GNUInstallDirs)
 
 set(HLSGATE_SYSTEMD_UNITDIR "lib/systemd/system" CACHE STRING
     "Where the systemd unit is installed; a relative path is taken under the install prefix")
-set(HLSGATE_PACKAGE_MAINTAINER "hlsgate developers <hlsgate@localhost>" CACHE STRING
-    "Maintainer field of the Debian package")
+set(HLSGATE_PACKAGE_MAINTAINER "hlsgate authors <hlsgate@example.org>" CACHE STRING
+    "Maintainer field of the Debian package: \"Name <mail address>\"")
 
 set(HLSGATE_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(HLSGATE_GENERATED_DIR ${PROJECT_BINARY_DIR}/packaging)
@@ -24,11 +24,16 @@ install(CODE "
   set(HLSGATE_SBINDIR \"${CMAKE_INSTALL_SBINDIR}\")
   set(HLSGATE_UNITDIR \"${HLSGATE_SYSTEMD_UNITDIR}\")
   set(HLSGATE_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+  set(HLSGATE_LICENSE_FILE \"${PROJECT_SOURCE_DIR}/LICENSE\")
   include(\"${HLSGATE_PACKAGING_DIR}/InstallTemplates.cmake\")
 ")
 install(FILES ${HLSGATE_GENERATED_DIR}/hlsgate.service DESTINATION ${HLSGATE_SYSTEMD_UNITDIR})
 install(FILES ${HLSGATE_GENERATED_DIR}/hlsgate.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# A native Debian package keeps its changelog as changelog.gz and its license
+# in the file copyright.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${HLSGATE_GENERATED_DIR}/copyright
+              ${HLSGATE_GENERATED_DIR}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(PROGRAMS ${HLSGATE_PACKAGING_DIR}/hlsgate.init DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 set(CPACK_GENERATOR DEB)
