@@ -10,8 +10,9 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(googletest libgtest-dev libbenchmark-dev faketime curl nginx-light ffmpeg
              gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
              gstreamer1.0-plugins-bad gstreamer1.0-libav clang libclang-rt-dev wrk procps)
-  # The package test: dpkg-shlibdeps, man --warnings, systemd-analyze verify.
-  packages+=(dpkg-dev man-db systemd)
+  # The package test: dpkg-shlibdeps, dpkg-parsechangelog, lintian, man --warnings,
+  # systemd-analyze verify, systemctl --root.
+  packages+=(dpkg-dev lintian man-db systemd)
   # The shutdown test under Valgrind.
   packages+=(valgrind)
 fi

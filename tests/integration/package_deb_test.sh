@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the built tree and checks it the way an
 # integrator takes it: its name and fields, what it holds and depends on, its
-# binary run from a scratch root, its systemd unit as systemd reads it, its
-# manual page rendered with warnings on; then installs with cmake --install
-# under another prefix. Nothing goes into the real system root.
+# license and changelog, what lintian says of it, its binary run from a scratch
+# root, its systemd unit as systemd reads it, its maintainer scripts run by dpkg
+# on a scratch root, its manual page rendered with warnings on; then installs
+# with cmake --install under another prefix. Nothing goes into the real system
+# root.
 # Usage: package_deb_test.sh <source dir> <build dir>
 set -uo pipefail
 
@@ -58,7 +60,8 @@ echo "${contents//$'\n'/$'\n'  }" | sed '1s/^/  /'
 paths=$(awk '{print $6}' <<<"$contents")
 for path in ./usr/sbin/hlsgate ./usr/share/man/man8/hlsgate.8.gz \
             ./usr/lib/systemd/system/hlsgate.service \
-            ./usr/share/doc/hlsgate/examples/hlsgate.init ./usr/share/doc/hlsgate/README.md; do
+            ./usr/share/doc/hlsgate/examples/hlsgate.init ./usr/share/doc/hlsgate/README.md \
+            ./usr/share/doc/hlsgate/copyright ./usr/share/doc/hlsgate/changelog.gz; do
   check "holds $path" has_line "$paths" "$path"
 done
 outside=$(grep -v -e '^\./$' -e '^\./usr/' <<<"$paths"; grep '^\./usr/local/' <<<"$paths")
@@ -84,6 +87,36 @@ for library in $(objdump -p "$binary" | awk '$1 == "NEEDED" {print $2}'); do
   check "$library comes from a dependency (${owner:-no package})" \
     depends_on "$depends" "${owner:-?}"
 done
+
+echo "== changelog and copyright"
+doc=$root/usr/share/doc/hlsgate
+changelog=$source_dir/packaging/debian/changelog
+check "the newest changelog entry is the version of project()" \
+  test "$(dpkg-parsechangelog -l "$changelog" -S Version)" = "$version"
+check "changelog.gz is the changelog of the source" cmp -s <(zcat "$doc/changelog.gz") "$changelog"
+license=$source_dir/LICENSE
+copyright=$doc/copyright
+check "copyright is in the machine-readable format" \
+  test "$(head -n 1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+check "copyright names the holder of LICENSE" \
+  has_line "$(cat "$copyright")" "Copyright: $(sed -n 's/^Copyright (c) //p' "$license")"
+# The text of the stand-alone paragraph "License: Expat", unfolded, against the
+# permission text of LICENSE.
+check "copyright carries the license text of LICENSE" cmp -s \
+  <(awk -v RS= '/^License: Expat\n/ {print}' "$copyright" | tail -n +2 |
+    sed -e 's/^ //' -e 's/^\.$//') \
+  <(sed -n '/^Permission is hereby granted/,$p' "$license")
+
+echo "== lintian"
+if command -v lintian >/dev/null; then
+  # Errors and warnings fail; informational tags are printed only.
+  lintian --display-info --fail-on error,warning "$deb" >"$work/lintian.out" 2>&1
+  lintian_status=$?
+  sed 's/^/  /' "$work/lintian.out"
+  check "lintian finds no error and no warning" test "$lintian_status" -eq 0
+else
+  check "lintian is installed (scripts/setup.sh --test)" false
+fi
 
 echo "== systemd unit"
 unit=$root/usr/lib/systemd/system/hlsgate.service
@@ -119,6 +152,40 @@ if command -v systemd-analyze >/dev/null; then
     test "$verify_status" -eq 0 -a -z "$verify"
 else
   echo "skipped: systemd-analyze is not installed, the unit is not verified"
+fi
+
+echo "== maintainer scripts, run by dpkg on a scratch root"
+# dpkg --root with chrootless scripts hands the root to them in DPKG_ROOT, which
+# deb-systemd-helper works under and which keeps deb-systemd-invoke and the
+# restart in postinst off the running system. The libraries are not in the
+# scratch root's database, hence --force-depends.
+if [[ $(id -u) -ne 0 ]]; then
+  echo "skipped: dpkg --root needs root"
+elif ! command -v systemctl >/dev/null; then
+  echo "skipped: systemctl is not installed to enable the unit with"
+else
+  dpkg_root=$work/dpkg-root
+  mkdir -p "$dpkg_root/var/lib/dpkg/info" "$dpkg_root/var/lib/dpkg/updates"
+  touch "$dpkg_root/var/lib/dpkg/status"
+  in_root() {  # in_root DPKG-ARGUMENTS...
+    dpkg --root="$dpkg_root" --force-script-chrootless --force-depends --log=/dev/null "$@" \
+      >>"$work/dpkg.log" 2>&1
+  }
+  wants=$dpkg_root/etc/systemd/system/multi-user.target.wants/hlsgate.service
+  state=$dpkg_root/var/lib/systemd/deb-systemd-helper-enabled
+  check "dpkg installs the package" in_root --install "$deb"
+  check "the install does not enable the service" test ! -e "$wants" -a ! -L "$wants"
+  systemctl --root="$dpkg_root" --quiet enable hlsgate.service >>"$work/dpkg.log" 2>&1
+  check "an upgrade over an enabled service succeeds" in_root --install "$deb"
+  check "the upgrade keeps the service enabled" test -L "$wants"
+  check "the enablement is recorded for the purge" test -e "$state/multi-user.target.wants/hlsgate.service"
+  check "dpkg removes the package" in_root --remove hlsgate
+  check "the removal takes the binary and the unit" \
+    test ! -e "$dpkg_root/usr/sbin/hlsgate" -a ! -e "$dpkg_root/usr/lib/systemd/system/hlsgate.service"
+  check "dpkg purges the package" in_root --purge hlsgate
+  check "the purge removes the enablement" test ! -e "$wants" -a ! -L "$wants"
+  check "the purge leaves no record of hlsgate" test -z "$(find "$state" -name 'hlsgate*' 2>/dev/null)"
+  ((failures)) && sed 's/^/  dpkg: /' "$work/dpkg.log"
 fi
 
 echo "== manual page"
