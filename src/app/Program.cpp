@@ -35,6 +35,7 @@ int serve(int argc, char* argv[], LogFile& logFile, LogRedirect& logRedirect, Pi
   }
 
   ProxyServer server(settings.listen);
+  server.core.crossOrigin = CrossOrigin(settings.allowOrigins);
   std::clog << "Starting server on " << settings.listen << std::endl;
   server.bind();
   runMainLoop(server, logFile);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "front/CrossOrigin.h"
 #include "net/Http.h"
 #include "timeshift/ProxyRequest.h"
 #include "timeshift/TimeshiftSession.h"
@@ -42,6 +43,7 @@ class ProxyCore {
   std::map<CurlEasy*, ProxyRequest> requests;
   std::map<net::Connection*, CurlEasy*> connections;
   TimeshiftSession session;
+  CrossOrigin crossOrigin;  // the origins allowed by --allow-origin
   std::uint32_t playlistRequestCount = 0;
   // Wall clock in whole seconds since the epoch; tests replace it.
   std::function<std::time_t()> clock = [] { return std::time(nullptr); };

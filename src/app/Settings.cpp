@@ -8,10 +8,12 @@
 #include <iostream>
 
 #include "app/Exceptions.h"
+#include "front/CrossOrigin.h"
 
 namespace {
 
-enum OptionCode { kHelp = 1, kListen, kLogFile, kLogFileSize, kLogFileCount, kDaemonize, kPidFile };
+enum OptionCode { kHelp = 1, kListen, kLogFile, kLogFileSize, kLogFileCount, kDaemonize, kPidFile,
+                  kAllowOrigin };
 
 // Also the order of the usage text.
 const option kOptions[] = {
@@ -22,6 +24,7 @@ const option kOptions[] = {
     {"log-file-count", required_argument, nullptr, kLogFileCount},
     {"daemonize", no_argument, nullptr, kDaemonize},
     {"pid-file", required_argument, nullptr, kPidFile},
+    {"allow-origin", required_argument, nullptr, kAllowOrigin},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -66,6 +69,15 @@ CommandLine parseCommandLine(int argc, char* argv[], Settings& settings) {
         break;
       case kPidFile:
         settings.pidFile = optarg;
+        break;
+      case kAllowOrigin:
+        // Refused rather than kept: a mistyped origin ("http://ui/") would
+        // never match, and nothing would tell why the page is blocked.
+        if (!isOriginText(optarg)) {
+          throw BadUsageException(std::string("Invalid argument for option ") +
+                                  kOptions[index].name);
+        }
+        settings.allowOrigins.emplace_back(optarg);
         break;
       default:
         throw BadUsageException("Unknown option");

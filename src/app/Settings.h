@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 inline constexpr const char* kDefaultListenAddress = "127.0.0.1:8085";
 
@@ -14,6 +15,8 @@ struct Settings {
   std::int32_t logFileCount = 0;  // files kept, the current one included; 0: no rotation
   std::string pidFile;            // empty: no PID file
   bool daemonize = false;
+  // Web page origins allowed cross-origin access ("*": any); empty: none.
+  std::vector<std::string> allowOrigins;
 };
 
 enum class CommandLine {

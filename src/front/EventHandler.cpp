@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -25,6 +26,12 @@ void onRequest(ProxyCore& core, net::Connection* conn, net::HttpMessage* msg) {
   if (!msg->queryString.empty()) std::clog << "?" << msg->queryString;
   std::clog << std::endl;
 
+  conn->replyHeaders = core.crossOrigin.replyHeaders(*msg);
+  if (std::optional<std::string> preflight = core.crossOrigin.preflightHeaders(*msg)) {
+    std::clog << "Answering cross-origin preflight" << std::endl;
+    sendNoContent(conn, *preflight);
+    return;
+  }
   std::string path(msg->uri);
   if (namesUpstream(path)) {
     routeGuarded(conn, [&] { core.routeRequest(conn, msg); });
@@ -34,11 +41,12 @@ void onRequest(ProxyCore& core, net::Connection* conn, net::HttpMessage* msg) {
   sendStatus(404, conn);
 }
 
-void onBadRequest(net::Connection* conn, const net::HttpMessage* msg) {
+void onBadRequest(ProxyCore& core, net::Connection* conn, const net::HttpMessage* msg) {
   const char* what = msg->errorStatus == 413   ? "request head too large"
                      : msg->errorStatus == 408 ? "request not complete in time"
                                                : "malformed request";
   std::clog << "Bad client request: " << msg->errorStatus << " (" << what << ")" << std::endl;
+  conn->replyHeaders = core.crossOrigin.replyHeaders(*msg);
   sendStatus(msg->errorStatus, conn);
 }
 
@@ -63,7 +71,7 @@ void handleEvent(ProxyCore& core, net::Connection* conn, net::EventType type,
       onRequest(core, conn, msg);
       break;
     case net::EventType::BadRequest:
-      onBadRequest(conn, msg);
+      onBadRequest(core, conn, msg);
       break;
     case net::EventType::Close:
       onClose(core, conn);

@@ -75,10 +75,20 @@ std::string commonHeaders() {
   return "Date:" + std::string(date, length) + "\r\nConnection:close\r\n";
 }
 
+std::string commonHeaders(const net::Connection& conn) {
+  return commonHeaders() + conn.replyHeaders;
+}
+
 void sendStatus(int code, net::Connection* conn, const std::string& protocol) {
   std::string reply = protocol + " " + std::to_string(code) + " " + statusReason(code) + "\r\n" +
-                      commonHeaders() + "Content-Type:text/plain\r\nContent-Length:0\r\n\r\n";
+                      commonHeaders(*conn) + "Content-Type:text/plain\r\nContent-Length:0\r\n\r\n";
   conn->send(reply);
+  conn->flags |= net::Connection::kSendAndClose;
+}
+
+void sendNoContent(net::Connection* conn, const std::string& headerLines) {
+  conn->send("HTTP/1.1 204 " + statusReason(204) + "\r\n" + commonHeaders(*conn) + headerLines +
+             "\r\n");
   conn->flags |= net::Connection::kSendAndClose;
 }
 

@@ -14,8 +14,13 @@ class Connection;
 std::string statusReason(int code);
 // "Date:<local time>\r\nConnection:close\r\n".
 std::string commonHeaders();
+// The same, followed by the connection's own reply header lines.
+std::string commonHeaders(const net::Connection& conn);
 // Queues a complete reply with an empty body and marks the connection to
 // close once it is sent.
 void sendStatus(int code, net::Connection* conn, const std::string& protocol = "HTTP/1.1");
+// Queues "204 No Content" with headerLines after the common ones, without
+// body or Content-Length, and marks the connection to close once it is sent.
+void sendNoContent(net::Connection* conn, const std::string& headerLines);
 // Each pair as name, then ": " and value when the value is not empty, then CR LF.
 std::ostream& writeHeaderLines(std::ostream& out, const HeaderList& headers);

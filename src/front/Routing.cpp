@@ -76,6 +76,7 @@ void ProxyCore::startTransfer(const ProxyRequest& request, std::unique_ptr<MyCur
     transfer->requestHeaders = list;
   }
   transfer->check(curl_easy_setopt(transfer->handle, CURLOPT_HTTPHEADER, transfer->requestHeaders));
+  transfer->keepCrossOriginHeaders = !crossOrigin.enabled();
   transfer->check(curl_easy_setopt(transfer->handle, CURLOPT_SSL_VERIFYPEER, 1L));
 
   // From here the tables own the transfer; undo the entries made so far if

@@ -39,6 +39,9 @@ class Connection {
   bool isListening() const { return listening; }
 
   void* userData = nullptr;  // copied from the listening connection on accept
+  // Header lines (each ended by CR LF) that the layer's user adds to every
+  // reply it writes on this connection; the layer itself never reads them.
+  std::string replyHeaders;
   unsigned flags = 0;        // kSendAndClose
 
  private:

@@ -12,7 +12,7 @@ void ProxyCore::sendPlaylist(const ProxyRequest& request) {
   std::ostringstream text;
   const std::uint32_t written = session.playlist.write(text, session.playedDuration);
   const std::string body = text.str();
-  const std::string head = session.headerBlock + commonHeaders() +
+  const std::string head = session.headerBlock + commonHeaders(*request.client) +
                            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   request.client->send(head);
   request.client->send(body);

@@ -10,11 +10,13 @@ namespace {
 constexpr const char* kSkippedResponseHeaders[] = {
     "server", "date", "connection", "keep-alive", "transfer-encoding", "host"};
 
+bool startsWith(const std::string& line, const char* prefix) {
+  return strncasecmp(line.c_str(), prefix, std::char_traits<char>::length(prefix)) == 0;
+}
+
 bool isSkipped(const std::string& line) {
   for (const char* prefix : kSkippedResponseHeaders) {
-    if (strncasecmp(line.c_str(), prefix, std::char_traits<char>::length(prefix)) == 0) {
-      return true;
-    }
+    if (startsWith(line, prefix)) return true;
   }
   return false;
 }
@@ -37,6 +39,7 @@ void MyCurl::writeHeader(const char* data, std::size_t length) {
   }
   std::string line = trim(std::string(data, length));
   if (isSkipped(line)) return;
+  if (!keepCrossOriginHeaders && startsWith(line, "access-control-")) return;
   std::size_t colon = line.find(':');
   if (colon == std::string::npos) {
     responseHeaders.emplace_back(line, std::string());

@@ -23,6 +23,9 @@ class MyCurl : public CurlEasy {
   net::Connection* connection;
   HeaderList responseHeaders;
   bool headersComplete = false;
+  // False when the proxy answers for cross-origin access itself: the
+  // upstream's Access-Control-* lines are then not kept.
+  bool keepCrossOriginHeaders = true;
 };
 
 #include "playlist/Trim.h"

@@ -47,7 +47,7 @@ void TransparentProxyCurl::finish(CURLcode result, long httpCode) {
 
 void TransparentProxyCurl::relayHead() {
   std::ostringstream head;
-  writeHeaderLines(head, responseHeaders) << commonHeaders() << "\r\n";
+  writeHeaderLines(head, responseHeaders) << commonHeaders(*connection) << "\r\n";
   connection->send(head.str());
   responseHeaders.clear();
   headRelayed = true;

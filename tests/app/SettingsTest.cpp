@@ -40,6 +40,7 @@ TEST(CommandLine, NoArgumentsKeepTheDefaults) {
   EXPECT_EQ(settings.logFileCount, 0);
   EXPECT_EQ(settings.pidFile, "");
   EXPECT_FALSE(settings.daemonize);
+  EXPECT_TRUE(settings.allowOrigins.empty());
 }
 
 TEST(CommandLine, ListenValueInEveryForm) {
@@ -55,7 +56,8 @@ TEST(CommandLine, ListenValueInEveryForm) {
 TEST(CommandLine, EveryOptionSetsItsField) {
   Settings settings;
   Parse parse({"--log-file", " log ", "--log-file-size", "512k", "--log-file-count=3", "word",
-               "--daemonize", "--pid-file", "run.pid", "other"});
+               "--daemonize", "--pid-file", "run.pid", "other", "--allow-origin", "*",
+               "--allow-origin=http://ui.local:8080"});
   EXPECT_EQ(parse.run(settings), CommandLine::Run);
   EXPECT_EQ(settings.logFile, " log ");  // values are not trimmed
   EXPECT_EQ(settings.logFileSize, 512);
@@ -63,6 +65,8 @@ TEST(CommandLine, EveryOptionSetsItsField) {
   EXPECT_TRUE(settings.daemonize);
   EXPECT_EQ(settings.pidFile, "run.pid");
   EXPECT_EQ(settings.listen, "127.0.0.1:8085");
+  // Repeatable: every origin is kept, in order.
+  EXPECT_EQ(settings.allowOrigins, (std::vector<std::string>{"*", "http://ui.local:8080"}));
 }
 
 TEST(CommandLine, NumbersReadLikeStrtol) {
@@ -93,6 +97,9 @@ TEST(CommandLine, RefusedOptionsName) {
       {{"--log-file-count", "-4294967295"}, "Invalid argument for option log-file-count"},
       {{"--log-file-count", "4294967296"}, "Invalid argument for option log-file-count"},
       {{"--log-file-c", "0"}, "Invalid argument for option log-file-count"},
+      {{"--allow-origin", "http://ui.local/"}, "Invalid argument for option allow-origin"},
+      {{"--allow-origin", "ui.local"}, "Invalid argument for option allow-origin"},
+      {{"--allow-origin="}, "Invalid argument for option allow-origin"},
       {{"--verbose"}, "Unknown option"},
       {{"-h"}, "Unknown option"},
       {{"--log"}, "Unknown option"},  // ambiguous prefix
@@ -142,7 +149,8 @@ TEST(CommandLine, UsageText) {
             "  --log-file-size <val>\n"
             "  --log-file-count <val>\n"
             "  --daemonize\n"
-            "  --pid-file <val>\n");
+            "  --pid-file <val>\n"
+            "  --allow-origin <val>\n");
 }
 
 }  // namespace
