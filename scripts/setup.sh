@@ -15,6 +15,11 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(dpkg-dev lintian man-db systemd)
   # The shutdown test under Valgrind.
   packages+=(valgrind)
+  # The browser player test: hls.js (from npm, locked) in headless Chromium.
+  # Debian's nodejs and npm only where no npm is installed at all, so that a
+  # newer Node.js from elsewhere is left alone.
+  packages+=(chromium)
+  command -v npm >/dev/null || packages+=(nodejs npm)
 fi
 
 missing=()

@@ -1,0 +1,114 @@
+// hls.js in Debian's Chromium, in a page on another origin than hlsgate,
+// plays the timeshift stream and a pass-through of the same segments from a
+// loopback archive: only with --allow-origin naming the page's origin.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "ArchiveServer.h"
+#include "BrowserPlayer.h"
+#include "ServerProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPlayTime = 62s;
+// A small keep_time, so that the front of the playlist is cut several times
+// while hls.js plays.
+constexpr const char* kTimeshiftQuery =
+    "?start_time=0&minimum_time=12&step_time=30&keep_time=42";
+
+// The numbers of the archive segments named by the texts, in order.
+std::vector<int> segmentNumbers(const std::string& text) {
+  const std::regex name("/archive/seg([0-9]+)\\.ts");
+  std::vector<int> numbers;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), name);
+       it != std::sregex_iterator(); ++it) {
+    numbers.push_back(std::stoi((*it)[1]));
+  }
+  return numbers;
+}
+
+void expectNoHole(const std::vector<int>& numbers, const char* where) {
+  ASSERT_GE(numbers.size(), 20u) << where;
+  for (std::size_t i = 1; i < numbers.size(); ++i) {
+    EXPECT_TRUE(numbers[i] == numbers[i - 1] + 1 || numbers[i] == numbers[i - 1])
+        << where << ": segment " << numbers[i] << " after " << numbers[i - 1];
+  }
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class BrowserPlayer : public ::testing::Test {
+ protected:
+  BrowserPlayer() : archive(150, 30) {}
+
+  std::string proxied(int proxyPort, const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(proxyPort) + "/" + archive.url(path);
+  }
+
+  // Plays path through a proxy that allows the page's origin, and checks
+  // what a viewer would see: continuous pictures, every segment in order.
+  std::string playsContinuously(const std::string& path) {
+    const int pagePort = testsupport::freePort();
+    testsupport::RunningProxy proxy(
+        {"--allow-origin", "http://127.0.0.1:" + std::to_string(pagePort)});
+    const BrowserPlayback playback = playInBrowser(proxied(proxy.port, path), kPlayTime, pagePort);
+    std::cout << "played " << playback.played << " s of media in " << playback.wall << " s"
+              << std::endl;
+    EXPECT_TRUE(playback.fatalErrors.empty()) << playback.report;
+    EXPECT_TRUE(playback.corsBlocked.empty()) << playback.report;
+    EXPECT_TRUE(playback.jumps.empty()) << playback.report;
+    EXPECT_GE(playback.wall, 0.5 * kPlayTime.count()) << playback.report;  // ran long enough
+    EXPECT_GE(playback.played, 0.9 * playback.wall) << playback.report;
+    std::string fragments;
+    for (const std::string& url : playback.fragments) fragments += url + "\n";
+    expectNoHole(segmentNumbers(fragments), "fragments hls.js loaded");
+    const std::string log = proxy.process.log();
+    expectNoHole(segmentNumbers(log), "segments the proxy was asked for");
+    for (const char* failure : {"Error processing playlist", "Bug:", "finished with error",
+                                "HTTP code 4", "HTTP code 5", "Cannot start"}) {
+      EXPECT_EQ(log.find(failure), std::string::npos) << failure << "\n" << log;
+    }
+    proxy.process.stopCleanly();
+    return log;
+  }
+
+  ArchiveServer archive;
+};
+
+TEST_F(BrowserPlayer, HlsJsPlaysTheTimeshiftStreamAcrossTrims) {
+  const std::string log = playsContinuously("/archive/timeshift.m3u8" + std::string(kTimeshiftQuery));
+  const std::size_t trims = occurrences(log, "truncating to 42");
+  std::cout << "trims: " << trims << std::endl;
+  EXPECT_GE(trims, 2u) << log;
+}
+
+TEST_F(BrowserPlayer, HlsJsPlaysAPassThroughOfTheSameSegments) {
+  playsContinuously("/archive/all.m3u8");
+}
+
+// The same page without --allow-origin: Chromium refuses hlsgate's reply to
+// the very first playlist request, and nothing plays.
+TEST_F(BrowserPlayer, WithoutAllowOriginTheBrowserBlocksThePlaylist) {
+  testsupport::RunningProxy proxy;
+  const BrowserPlayback playback = playInBrowser(
+      proxied(proxy.port, "/archive/timeshift.m3u8" + std::string(kTimeshiftQuery)), 30s);
+  ASSERT_FALSE(playback.corsBlocked.empty()) << playback.report;
+  EXPECT_NE(playback.corsBlocked[0].find("/archive/timeshift.m3u8"), std::string::npos);
+  EXPECT_FALSE(playback.fatalErrors.empty()) << playback.report;
+  EXPECT_EQ(playback.played, 0) << playback.report;
+  EXPECT_TRUE(playback.fragments.empty()) << playback.report;
+  proxy.process.stopCleanly();
+}
+
+}  // namespace
