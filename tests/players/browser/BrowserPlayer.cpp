@@ -25,6 +25,7 @@ BrowserPlayback playInBrowser(const std::string& playlistUrl, std::chrono::secon
   while (lines >> kind && std::getline(lines >> std::ws, rest)) {
     if (kind == "played") playback.played = std::stod(rest);
     if (kind == "wall") playback.wall = std::stod(rest);
+    if (kind == "startup" && rest != "none") playback.startup = std::stod(rest);
     if (kind == "fatal") playback.fatalErrors.push_back(rest);
     if (kind == "error") playback.errors.push_back(rest);
     if (kind == "jump") playback.jumps.push_back(rest);

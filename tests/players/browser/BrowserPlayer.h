@@ -10,6 +10,7 @@
 struct BrowserPlayback {
   double played = 0;  // media seconds shown
   double wall = 0;    // seconds since the page started the player
+  double startup = -1;  // seconds from then to the first picture; -1: never played
   std::vector<std::string> fatalErrors;  // "<type>/<details> <url>"
   std::vector<std::string> errors;       // errors hls.js recovered from
   std::vector<std::string> jumps;        // "<from> <to>": media skipped forward

@@ -63,8 +63,8 @@ class BrowserPlayer : public ::testing::Test {
     testsupport::RunningProxy proxy(
         {"--allow-origin", "http://127.0.0.1:" + std::to_string(pagePort)});
     const BrowserPlayback playback = playInBrowser(proxied(proxy.port, path), kPlayTime, pagePort);
-    std::cout << "played " << playback.played << " s of media in " << playback.wall << " s"
-              << std::endl;
+    std::cout << "played " << playback.played << " s of media in " << playback.wall
+              << " s, the first picture after " << playback.startup << " s" << std::endl;
     EXPECT_TRUE(playback.fatalErrors.empty()) << playback.report;
     EXPECT_TRUE(playback.corsBlocked.empty()) << playback.report;
     EXPECT_TRUE(playback.jumps.empty()) << playback.report;

@@ -11,6 +11,7 @@
 // but 127.0.0.1. Printed on standard output, one item a line:
 //   played <s>     media time shown while the page ran
 //   wall <s>       time since the page started the player
+//   startup <s>    time from then to the first picture (none: never played)
 //   fatal <type>/<details> <url>    a fatal hls.js error (ends the run early)
 //   error <type>/<details> <url>    an error hls.js recovered from
 //   jump <from> <to>                currentTime skipped forward
@@ -73,7 +74,8 @@ function reportLines() {
     }
   }
   if (progress) {
-    lines.unshift('played ' + progress.played.toFixed(2), 'wall ' + progress.wall.toFixed(2));
+    lines.unshift('played ' + progress.played.toFixed(2), 'wall ' + progress.wall.toFixed(2),
+                  'startup ' + (progress.startup === null ? 'none' : progress.startup.toFixed(2)));
   }
   return {lines, progress};
 }
