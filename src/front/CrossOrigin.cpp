@@ -62,7 +62,9 @@ std::optional<std::string> CrossOrigin::preflightHeaders(const net::HttpMessage&
   if (!anyOrigin && !allowedOrigin(request)) return std::nullopt;
   std::string lines = "Access-Control-Allow-Methods:GET, HEAD, OPTIONS\r\n";
   std::optional<std::string_view> asked = headerValue(request, "Access-Control-Request-Headers");
-  if (asked && !asked->empty()) lines += "Access-Control-Allow-Headers:" + std::string(*asked) + "\r\n";
+  if (asked && !asked->empty()) {
+    lines += "Access-Control-Allow-Headers:" + std::string(*asked) + "\r\n";
+  }
   return lines + "Access-Control-Max-Age:600\r\n";
 }
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 struct BrowserPlayback {
-  double played = 0;  // media seconds shown
-  double wall = 0;    // seconds since the page started the player
+  double played = 0;    // media seconds shown
+  double wall = 0;      // seconds since the page started the player
   double startup = -1;  // seconds from then to the first picture; -1: never played
   std::vector<std::string> fatalErrors;  // "<type>/<details> <url>"
   std::vector<std::string> errors;       // errors hls.js recovered from

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -40,12 +41,6 @@ void expectNoHole(const std::vector<int>& numbers, const char* where) {
     EXPECT_TRUE(numbers[i] == numbers[i - 1] + 1 || numbers[i] == numbers[i - 1])
         << where << ": segment " << numbers[i] << " after " << numbers[i - 1];
   }
-}
-
-std::size_t occurrences(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 class BrowserPlayer : public ::testing::Test {
@@ -87,10 +82,13 @@ class BrowserPlayer : public ::testing::Test {
 };
 
 TEST_F(BrowserPlayer, HlsJsPlaysTheTimeshiftStreamAcrossTrims) {
-  const std::string log = playsContinuously("/archive/timeshift.m3u8" + std::string(kTimeshiftQuery));
-  const std::size_t trims = occurrences(log, "truncating to 42");
+  const std::string log =
+      playsContinuously("/archive/timeshift.m3u8" + std::string(kTimeshiftQuery));
+  const std::regex trim("truncating to 42");
+  const auto trims = std::distance(std::sregex_iterator(log.begin(), log.end(), trim),
+                                   std::sregex_iterator());
   std::cout << "trims: " << trims << std::endl;
-  EXPECT_GE(trims, 2u) << log;
+  EXPECT_GE(trims, 2) << log;
 }
 
 TEST_F(BrowserPlayer, HlsJsPlaysAPassThroughOfTheSameSegments) {
