@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,8 +19,8 @@ namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// A request message over texts that outlive it.
-net::HttpMessage message(const std::string& method, const Headers& headers) {
+// A request message; its views point into method and headers.
+net::HttpMessage message(std::string_view method, const Headers& headers) {
   net::HttpMessage msg;
   msg.method = method;
   msg.uri = "/http://upstream.test/live.m3u8";
@@ -108,7 +109,8 @@ TEST(CrossOrigin, RepliesOfTheEventHandler) {
   net::HttpMessage msg = message("OPTIONS", preflight);
   handleEvent(core, &answered, net::EventType::Request, &msg);
   net::Connection notFound;
-  msg = message("GET", {{"Origin", "http://ui.local"}});
+  const Headers fromUi{{"Origin", "http://ui.local"}};
+  msg = message("GET", fromUi);
   msg.uri = "/index.html";
   handleEvent(core, &notFound, net::EventType::Request, &msg);
   std::clog.rdbuf(original);
