@@ -1,5 +1,6 @@
 // Reading, writing and trimming a large timeshift playlist.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <limits>
 #include <sstream>
@@ -79,5 +80,33 @@ BENCHMARK(trimFront)
     ->Args({10000, 2500})
     ->Args({20000, 10000})  // half removed from a playlist twice as long
     ->Args({40000, 20000});
+
+// Memory of a held playlist, as the heap reports it: the items (vector
+// capacity included), their URI strings and the set of URIs. Arguments:
+// segments held, characters added to each URI (tokens, longer paths).
+void heldSegmentsMemory(benchmark::State& state) {
+  const int held = static_cast<int>(state.range(0));
+  const std::string padding(static_cast<std::size_t>(state.range(1)), 'x');
+  std::size_t bytes = 0;
+  std::size_t uriBytes = 0;
+  for (auto _ : state) {
+    const std::size_t before = mallinfo2().uordblks;
+    Playlist playlist;
+    for (int i = 0; i < held; ++i) {
+      playlist.addItem(PlaylistItem{0, segmentDuration, "/" + segmentUri(i) + padding});
+    }
+    bytes = mallinfo2().uordblks - before;
+    uriBytes = playlist.items.back().uri.size();
+    benchmark::DoNotOptimize(playlist.items.data());
+  }
+  state.counters["MiB"] = static_cast<double>(bytes) / (1024 * 1024);
+  state.counters["bytes_per_segment"] = static_cast<double>(bytes) / held;
+  state.counters["uri_length"] = static_cast<double>(uriBytes);
+}
+BENCHMARK(heldSegmentsMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Args({100000, 0})     // URIs of about 60 characters
+    ->Args({100000, 100});  // about 160 characters
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "playlist/Playlist.h"
 
+#include <algorithm>
+
 void Playlist::clear() {
   mediaSequence = 0;
   targetDuration = 0;
@@ -21,16 +23,38 @@ bool Playlist::addItem(const PlaylistItem& item) {
 // The totals are updated item by item, exactly as single removals would, but
 // the removed items leave the vector in one erase: removing them one at a time
 // from the front moved every later item once per removal.
-float Playlist::trimToDuration(float limit) {
+float Playlist::removeFront(std::size_t count) {
+  const auto end = items.begin() + static_cast<std::ptrdiff_t>(count);
   float removed = 0.0f;
-  auto end = items.begin();
-  while (end != items.end() && totalDuration > limit) {
-    uris.erase(end->uri);
-    totalDuration -= end->duration;
-    removed += end->duration;
-    ++end;
+  for (auto item = items.begin(); item != end; ++item) {
+    uris.erase(item->uri);
+    totalDuration -= item->duration;
+    removed += item->duration;
   }
-  mediaSequence += static_cast<std::uint32_t>(end - items.begin());
+  mediaSequence += static_cast<std::uint32_t>(count);
   items.erase(items.begin(), end);
   return removed;
+}
+
+float Playlist::trimToDuration(float limit, std::size_t keptFrom) {
+  // The same subtractions, in the same order, as removeFront makes.
+  float total = totalDuration;
+  std::size_t count = 0;
+  while (count < items.size() && count < keptFrom && total > limit) {
+    total -= items[count].duration;
+    ++count;
+  }
+  return removeFront(count);
+}
+
+float Playlist::trimToCount(std::size_t maxItems) {
+  return removeFront(items.size() > maxItems ? items.size() - maxItems : 0);
+}
+
+std::size_t Playlist::indexOf(const std::string& uri) const {
+  if (uris.count(uri) == 0) return items.size();
+  return static_cast<std::size_t>(
+      std::find_if(items.begin(), items.end(),
+                   [&uri](const PlaylistItem& item) { return item.uri == uri; }) -
+      items.begin());
 }

@@ -1,8 +1,10 @@
 // The held segments of the timeshift session: model, M3U8 reader and EVENT writer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <limits>
 #include <ostream>
 #include <set>
 #include <string>
@@ -19,9 +21,15 @@ class Playlist {
   void clear();
   // Appends a copy unless its uri is already held; returns whether it did.
   bool addItem(const PlaylistItem& item);
-  // Removes items from the front while the total exceeds limit; returns the
-  // sum of the durations removed.
-  float trimToDuration(float limit);
+  // Removes items from the front while the total exceeds limit, but never the
+  // item at index keptFrom or any after it; returns the sum of the durations
+  // removed.
+  float trimToDuration(float limit,
+                       std::size_t keptFrom = std::numeric_limits<std::size_t>::max());
+  // Removes the oldest items beyond maxItems; returns the sum of their durations.
+  float trimToCount(std::size_t maxItems);
+  // The index of the item with this uri, or the number of items when none has it.
+  std::size_t indexOf(const std::string& uri) const;
   // Merges an upstream media playlist; returns the number of segment lines
   // read. Throws Exception on a format error.
   std::uint32_t read(std::istream& input);
@@ -34,4 +42,7 @@ class Playlist {
   std::vector<PlaylistItem> items;
   std::set<std::string> uris;
   float totalDuration = 0.0f;
+
+ private:
+  float removeFront(std::size_t count);
 };

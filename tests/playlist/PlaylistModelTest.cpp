@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 #include "PlaylistTestSupport.h"
@@ -40,6 +41,8 @@ struct TrimCase {
   float limit;
   float removed;
   Uris kept;
+  // Never removed, nor any item after it.
+  std::size_t keptFrom = std::numeric_limits<std::size_t>::max();
 };
 
 TEST(PlaylistModel, TrimToDurationRemovesFromTheFrontWhileTheTotalExceedsTheLimit) {
@@ -52,16 +55,45 @@ TEST(PlaylistModel, TrimToDurationRemovesFromTheFrontWhileTheTotalExceedsTheLimi
       {{10, 10, 10}, 0.0f, 30.0f, {}},
       {{10, 10, 10}, -1.0f, 30.0f, {}},
       {{2, 30, 2}, 31.0f, 32.0f, {"seg-2.ts"}},
+      {{10, 10, 10}, 0.0f, 10.0f, {"seg-1.ts", "seg-2.ts"}, 1},
+      {{10, 10, 10}, -1.0f, 0.0f, {"seg-0.ts", "seg-1.ts", "seg-2.ts"}, 0},
+      {{10, 10, 10}, 15.0f, 20.0f, {"seg-2.ts"}, 2},  // the limit stops first
+      {{10, 10, 10}, 15.0f, 20.0f, {"seg-2.ts"}, 3},  // past the end: no item kept
   };
   for (const TrimCase& c : cases) {
-    SCOPED_TRACE("limit " + std::to_string(c.limit) + ", items " + std::to_string(c.durations.size()));
+    SCOPED_TRACE("limit " + std::to_string(c.limit) + ", items " +
+                 std::to_string(c.durations.size()) + ", kept from " + std::to_string(c.keptFrom));
     Playlist playlist = playlistOf(c.durations);
     const float total = playlist.totalDuration;
-    EXPECT_EQ(playlist.trimToDuration(c.limit), c.removed);
+    EXPECT_EQ(playlist.trimToDuration(c.limit, c.keptFrom), c.removed);
     EXPECT_EQ(urisOf(playlist), c.kept);
     EXPECT_EQ(playlist.uris, std::set<std::string>(c.kept.begin(), c.kept.end()));
     EXPECT_EQ(playlist.totalDuration, total - c.removed);
     EXPECT_EQ(playlist.mediaSequence, c.durations.size() - c.kept.size());
+  }
+}
+
+struct CountCase {
+  std::size_t maxItems;
+  float removed;
+  Uris kept;
+};
+
+TEST(PlaylistModel, TrimToCountRemovesTheOldestBeyondTheCount) {
+  const CountCase cases[] = {
+      {4, 0.0f, {"seg-0.ts", "seg-1.ts", "seg-2.ts"}},
+      {3, 0.0f, {"seg-0.ts", "seg-1.ts", "seg-2.ts"}},
+      {1, 3.0f, {"seg-2.ts"}},
+      {0, 7.0f, {}},
+  };
+  for (const CountCase& c : cases) {
+    SCOPED_TRACE(c.maxItems);
+    Playlist playlist = playlistOf({1, 2, 4});
+    EXPECT_EQ(playlist.trimToCount(c.maxItems), c.removed);
+    EXPECT_EQ(playlist.totalDuration, 7.0f - c.removed);
+    EXPECT_EQ(urisOf(playlist), c.kept);
+    EXPECT_EQ(playlist.uris.size(), c.kept.size());
+    EXPECT_EQ(playlist.mediaSequence, 3 - c.kept.size());
   }
 }
 
