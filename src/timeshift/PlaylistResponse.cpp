@@ -12,8 +12,11 @@ void ProxyCore::sendPlaylist(const ProxyRequest& request) {
   std::ostringstream text;
   const std::uint32_t written = session.playlist.write(text, session.playedDuration);
   const std::string body = text.str();
-  const std::string head = session.headerBlock + commonHeaders(*request.client) +
-                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  // No head is stored when the session's first refresh failed after adding
+  // segments; the reply still needs a status line.
+  std::string head = session.headerBlock.empty() ? "HTTP/1.1 200 OK\r\n" : session.headerBlock;
+  head += commonHeaders(*request.client) + "Content-Length: " + std::to_string(body.size()) +
+          "\r\n\r\n";
   request.client->send(head);
   request.client->send(body);
   std::clog << "Sending playlist to client, segment count = " << written << std::endl;

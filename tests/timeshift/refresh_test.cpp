@@ -102,6 +102,24 @@ TEST_F(Refresh, RedirectedWindowWithAFormatErrorKeepsWhatCameBeforeIt) {
   EXPECT_FALSE(core.session.advance);
 }
 
+// The first refresh of the session added segments, then failed: no upstream
+// head is stored, and the reply from the held segments gets a status line.
+TEST_F(Refresh, ReplyWithoutAStoredHeadStartsWithAStatusLine) {
+  upstream.on("/archive/1000-300.m3u8",
+              UpstreamReply::text(200, "#EXTM3U\n#EXTINF:10,\nseg1.ts\n#EXTINF:10,\nseg2.ts\n"
+                                       "#EXTINF:0,\nseg3.ts\n"));
+  EXPECT_EQ(ask("start_time=1000&minimum_time=1").reply.statusLine, "HTTP/1.1 502 Bad Gateway");
+  ASSERT_EQ(core.session.headerBlock, "");
+
+  ++now;
+  Answer answer = ask("start_time=1000&minimum_time=1");
+  EXPECT_EQ(answer.log.at(2), "Using cached playlist items");
+  EXPECT_EQ(testsupport::maskDate(answer.reply.head),
+            "HTTP/1.1 200 OK\r\nDate:<date>\r\nConnection:close\r\nContent-Length: " +
+                std::to_string(answer.reply.body.size()) + "\r\n");
+  EXPECT_EQ(answer.segments, 1u);
+}
+
 // Processing a window on its own, as completion hands it over.
 class WindowProcessing : public ::testing::Test {
  protected:
