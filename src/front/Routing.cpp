@@ -57,6 +57,9 @@ void ProxyCore::routeRequest(net::Connection* client, net::HttpMessage* message)
     return;
   }
   playlistRequestCount = 0;
+  std::string target(message->uri);
+  if (!message->queryString.empty()) target.append("?").append(message->queryString);
+  session.segmentFetched(target);
   std::string url = request.url;
   auto token = request.params.find("token");
   // Encoded, so that a token holding "&", "+", "#", "%" or blanks reaches the

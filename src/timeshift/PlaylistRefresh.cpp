@@ -88,23 +88,52 @@ std::uint32_t readWindow(Playlist& playlist, DownloadCurl& download) {
   return count;
 }
 
+// Moves the played position back by what a trim removed, so that it stays
+// at the same segment after the front has been cut off.
+void movePlayedPosition(TimeshiftSession& session, float removed) {
+  const float before = session.playedDuration;
+  session.playedDuration -= removed;
+  std::clog << "Playlist duration: " << before << " -> " << session.playedDuration
+            << std::endl;
+}
+
+// Cuts the front to keepTime, but never the segment the player fetched last
+// nor any after it: players that lag behind the end still find them.
+void trimToKeepTime(TimeshiftSession& session, float keepTime) {
+  Playlist& playlist = session.playlist;
+  if (playlist.totalDuration <= keepTime) return;
+  std::clog << "Playlist total duration = " << playlist.totalDuration << ", truncating to "
+            << keepTime << std::endl;
+  movePlayedPosition(session, playlist.trimToDuration(keepTime, session.lastFetchedIndex()));
+}
+
+// Bounds the held segments whatever keep_time says and whatever the player
+// fetched last.
+void trimToMaxHeldSegments(TimeshiftSession& session) {
+  Playlist& playlist = session.playlist;
+  if (playlist.items.size() <= TimeshiftSession::kMaxHeldSegments) return;
+  std::clog << "Playlist segment count = " << playlist.items.size() << ", truncating to "
+            << TimeshiftSession::kMaxHeldSegments << std::endl;
+  movePlayedPosition(session, playlist.trimToCount(TimeshiftSession::kMaxHeldSegments));
+}
+
 }  // namespace
 
 void ProxyCore::processDownloadedPlaylist(DownloadCurl& download, const ProxyRequest& request) {
   std::clog << "Processing downloaded playlist" << std::endl;
   Playlist& playlist = session.playlist;
-  session.advance = readWindow(playlist, download) != 0;
-
-  const auto keepTime = static_cast<float>(request.params.at("keep_time").number);
-  if (playlist.totalDuration > keepTime) {
-    std::clog << "Playlist total duration = " << playlist.totalDuration << ", truncating to "
-              << keepTime << std::endl;
-    const float before = session.playedDuration;
-    // The played position stays at the same segment when the front goes.
-    session.playedDuration -= playlist.trimToDuration(keepTime);
-    std::clog << "Playlist duration: " << before << " -> " << session.playedDuration
-              << std::endl;
+  std::uint32_t segmentLines = 0;
+  try {
+    segmentLines = readWindow(playlist, download);
+  } catch (...) {
+    // The segments read before the error stay, within the bound.
+    trimToMaxHeldSegments(session);
+    throw;
   }
+  session.windowProcessed(segmentLines != 0);
+
+  trimToKeepTime(session, static_cast<float>(request.params.at("keep_time").number));
+  trimToMaxHeldSegments(session);
 
   session.headerBlock = buildHeaderBlock(download.responseHeaders);
   std::clog << "Done processing playlist, total segments = " << playlist.items.size()

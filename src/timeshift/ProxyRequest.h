@@ -33,4 +33,8 @@ struct ProxyRequest {
   std::map<std::string, QueryParam> params;
   net::Connection* client = nullptr;
   bool isTimeshift = false;
+  // For a window download: the session generation and the window start it
+  // was started for (TimeshiftSession::startWindowDownload).
+  std::uint64_t sessionGeneration = 0;
+  std::int32_t windowStart = 0;
 };

@@ -93,5 +93,6 @@ void ProxyCore::handleTimeshiftRequest(ProxyRequest& request, const net::HttpMes
 
   const std::string url = session.windowUrl(request);
   std::clog << "Requesting new playlist from " << url << std::endl;
+  session.startWindowDownload(request);
   startTransfer(request, std::make_unique<DownloadCurl>(url, request.client), message);
 }

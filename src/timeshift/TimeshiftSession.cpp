@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 
 #include "net/QueryVar.h"
 #include "timeshift/ProxyRequest.h"
@@ -14,6 +15,9 @@ void TimeshiftSession::reset() {
   lastRequestTime = 0;
   playedDuration = 0.0f;
   advance = false;
+  ++generation;
+  failedAttempts = 0;
+  lastFetchedUri.clear();
 }
 
 std::string TimeshiftSession::windowUrl(const ProxyRequest& request) const {
@@ -31,4 +35,40 @@ std::string TimeshiftSession::windowUrl(const ProxyRequest& request) const {
   // token do not change the meaning of the upstream URL.
   if (token != request.params.end()) window += "?token=" + net::percentEncode(token->second.text);
   return window;
+}
+
+void TimeshiftSession::startWindowDownload(ProxyRequest& request) const {
+  request.sessionGeneration = generation;
+  request.windowStart = startTime;
+}
+
+bool TimeshiftSession::isReplacedFor(const ProxyRequest& request) const {
+  return request.sessionGeneration != generation;
+}
+
+void TimeshiftSession::windowProcessed(bool hadSegments) {
+  advance = hadSegments;
+  failedAttempts = 0;
+}
+
+void TimeshiftSession::windowDownloadFailed(const ProxyRequest& request) {
+  // A late failure of a window the session has already left changes nothing.
+  if (isReplacedFor(request) || request.windowStart != startTime) return;
+  if (++failedAttempts < kWindowAttempts) {
+    advance = false;
+    return;
+  }
+  std::clog << "Skipping window " << windowUrl(request) << " after " << failedAttempts
+            << " failed attempts" << std::endl;
+  failedAttempts = 0;
+  advance = true;
+}
+
+void TimeshiftSession::segmentFetched(const std::string& target) {
+  if (playlist.uris.count(target) != 0) lastFetchedUri = target;
+}
+
+std::size_t TimeshiftSession::lastFetchedIndex() const {
+  if (lastFetchedUri.empty()) return playlist.items.size();
+  return playlist.indexOf(lastFetchedUri);
 }

@@ -1,6 +1,7 @@
 // The single timeshift session: the held playlist and the played-duration clock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -9,7 +10,14 @@
 struct ProxyRequest;
 
 struct TimeshiftSession {
+  // Held segments beyond this many are trimmed from the front, whatever
+  // keep_time says and whatever the player fetched last.
+  static constexpr std::size_t kMaxHeldSegments = 100000;
+  // Downloads of one window that may fail before the session moves past it.
+  static constexpr int kWindowAttempts = 3;
+
   TimeshiftSession() { reset(); }
+  // Empties the session and starts a new generation.
   void reset();
 
   // The upstream playlist of the window that starts at startTime and is the
@@ -18,6 +26,27 @@ struct TimeshiftSession {
   // percent-encoded token when the request carries one.
   std::string windowUrl(const ProxyRequest& request) const;
 
+  // Marks request as the download of the window at startTime in this
+  // generation of the session.
+  void startWindowDownload(ProxyRequest& request) const;
+  // Whether the session that request's download was started for has been
+  // replaced since; such a download must not touch this session.
+  bool isReplacedFor(const ProxyRequest& request) const;
+  // A processed refresh; it had segment lines or it had none.
+  void windowProcessed(bool hadSegments);
+  // A window download that was not processed (error status, libcurl error,
+  // unreadable playlist): the same window is asked for again, until
+  // kWindowAttempts have failed; then the session moves past it.
+  void windowDownloadFailed(const ProxyRequest& request);
+
+  // A segment request through the pass-through mode for target (path and
+  // query): when it names a held segment, trimming keeps that one and all
+  // after it.
+  void segmentFetched(const std::string& target);
+  // The index of the held segment fetched last, or the number of segments
+  // held when none is known.
+  std::size_t lastFetchedIndex() const;
+
   std::string key;
   std::string headerBlock;  // kept upstream header lines, resent to the player
   Playlist playlist;
@@ -25,4 +54,7 @@ struct TimeshiftSession {
   std::int32_t lastRequestTime = 0;
   float playedDuration = 0.0f;
   bool advance = false;
+  std::uint64_t generation = 0;  // grows with every reset
+  int failedAttempts = 0;        // failed downloads of the window at startTime
+  std::string lastFetchedUri;    // held segment fetched last, or empty
 };

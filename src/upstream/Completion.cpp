@@ -35,12 +35,24 @@ void answerDownload(ProxyCore& core, DownloadCurl& download, const ProxyRequest&
   if (!error) return;
   std::clog << "Error processing playlist: " << *error << std::endl;
   sendStatus(502, request.client);
+  core.session.windowDownloadFailed(request);
+}
+
+// A window download whose session was replaced while it ran (another
+// channel, or a time-out): merged, it would mix two sessions' segments.
+bool answeredAsReplaced(ProxyCore& core, const ProxyRequest& request) {
+  if (!request.isTimeshift || !core.session.isReplacedFor(request)) return false;
+  std::clog << "Playlist not processed: its timeshift session was replaced" << std::endl;
+  sendStatus(503, request.client);
+  return true;
 }
 
 void answerClient(ProxyCore& core, CurlEasy& transfer, const ProxyRequest& request, CURLcode result,
                   long httpCode) {
+  if (answeredAsReplaced(core, request)) return;
   if (httpCode == 0) {
     sendStatus(502, request.client);
+    if (request.isTimeshift) core.session.windowDownloadFailed(request);
   } else if (!request.isTimeshift) {
     // The status line alone does not say that the body was cut short (a
     // reset, a close before the announced length, a redirect loop).
@@ -57,6 +69,7 @@ void answerClient(ProxyCore& core, CurlEasy& transfer, const ProxyRequest& reque
     }
   } else {
     sendStatus(static_cast<int>(httpCode), request.client);
+    core.session.windowDownloadFailed(request);
   }
 }
 

@@ -35,25 +35,58 @@ class TimeshiftHarness : public ::testing::Test {
     return handle("/" + upstream.url(path), query);
   }
 
+  // A timeshift request for path, routed but not run: runTransfers(core)
+  // runs it, and answerOf reads what its client got.
+  net::Connection& startAsk(const std::string& query, const std::string& path) {
+    return route("/" + upstream.url(path), query);
+  }
+
   // A segment request through the pass-through mode.
   Answer passThrough() { return handle("/" + upstream.url("/archive/segment.ts"), ""); }
 
+  // A request through the pass-through mode for uri, a held segment's uri.
+  Answer fetchHeld(const std::string& uri) { return handle(uri, ""); }
+
+  // The text of window "<start>-<step>.m3u8" of the archive: `count`
+  // segments of `duration` seconds below segmentBase, named by their position
+  // on an axis where start 1000 holds segment 0.
+  static std::string windowText(int start, int count = 30, const std::string& duration = "10",
+                                const std::string& segmentBase = "http://cdn.test/") {
+    std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:" + duration + "\n";
+    for (int i = 0; i < count; ++i) {
+      text += "#EXTINF:" + duration + ",\n" + segmentBase + "seg" +
+              std::to_string((start - 1000) / 10 + i) + ".ts\n";
+    }
+    return text;
+  }
+
   // The upstream archive serves every window "/archive/<start>-<step>.m3u8"
-  // with `count` segments of `duration` seconds, named by their position on
-  // an axis where start 1000 holds segment 0.
-  void serveWindows(int count = 30, const std::string& duration = "10") {
-    upstream.otherwise([count, duration](const testsupport::ReceivedRequest& request) {
+  // as windowText gives it, and every segment "/archive/seg<n>.ts".
+  void serveWindows(int count = 30, const std::string& duration = "10",
+                    const std::string& segmentBase = "http://cdn.test/") {
+    upstream.otherwise([count, duration, segmentBase](const testsupport::ReceivedRequest& request) {
       int start = 0, step = 0;
-      if (std::sscanf(request.path.c_str(), "/archive/%d-%d.m3u8", &start, &step) != 2) {
-        return testsupport::UpstreamReply::text(404, "");
+      if (std::sscanf(request.path.c_str(), "/archive/%d-%d.m3u8", &start, &step) == 2) {
+        return testsupport::UpstreamReply::text(200, windowText(start, count, duration, segmentBase),
+                                                "application/vnd.apple.mpegurl");
       }
-      std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:" + duration + "\n";
-      for (int i = 0; i < count; ++i) {
-        text += "#EXTINF:" + duration + ",\nhttp://cdn.test/seg" +
-                std::to_string((start - 1000) / 10 + i) + ".ts\n";
+      if (std::sscanf(request.path.c_str(), "/archive/seg%d.ts", &start) == 1) {
+        return testsupport::UpstreamReply::text(200, "ts", "video/mp2t");
       }
-      return testsupport::UpstreamReply::text(200, text, "application/vnd.apple.mpegurl");
+      return testsupport::UpstreamReply::text(404, "");
     });
+  }
+
+  // What client got, and the log since the last request was routed.
+  Answer answerOf(const net::Connection& client) {
+    Answer answer;
+    answer.log = lines(log.text().substr(logStart));
+    answer.reply = testsupport::parseReply(std::string(client.pendingOutput()));
+    for (auto at = answer.reply.body.find("#EXTINF:"); at != std::string::npos;
+         at = answer.reply.body.find("#EXTINF:", at + 1)) {
+      ++answer.segments;
+    }
+    return answer;
   }
 
   std::string windowUrl(int start, int step = 300) const {
@@ -78,19 +111,19 @@ class TimeshiftHarness : public ::testing::Test {
   std::list<net::Connection> clients;
 
  private:
-  Answer handle(const std::string& uri, const std::string& query) {
+  net::Connection& route(const std::string& uri, const std::string& query) {
     net::Connection& client = clients.emplace_back();
     RequestMessage message(uri, query);
-    const std::size_t logStart = log.text().size();
+    logStart = log.text().size();
     core.routeRequest(&client, &message.message);
-    EXPECT_TRUE(runTransfers(core));
-    Answer answer;
-    answer.log = lines(log.text().substr(logStart));
-    answer.reply = testsupport::parseReply(std::string(client.pendingOutput()));
-    for (auto at = answer.reply.body.find("#EXTINF:"); at != std::string::npos;
-         at = answer.reply.body.find("#EXTINF:", at + 1)) {
-      ++answer.segments;
-    }
-    return answer;
+    return client;
   }
+
+  Answer handle(const std::string& uri, const std::string& query) {
+    net::Connection& client = route(uri, query);
+    EXPECT_TRUE(runTransfers(core));
+    return answerOf(client);
+  }
+
+  std::size_t logStart = 0;
 };

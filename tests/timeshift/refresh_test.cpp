@@ -130,6 +130,15 @@ class WindowProcessing : public ::testing::Test {
     core.processDownloadedPlaylist(download, request);
   }
 
+  // A window of `count` segments of one second, seg<first>.ts onwards.
+  static std::string windowOf(int first, int count, const std::string& tail = "") {
+    std::string text = "#EXTM3U\n";
+    for (int i = first; i < first + count; ++i) {
+      text += "#EXTINF:1,\nseg" + std::to_string(i) + ".ts\n";
+    }
+    return text + tail;
+  }
+
   LogCapture log;
   ProxyCore core;
   net::Connection client;
@@ -168,6 +177,45 @@ TEST_F(WindowProcessing, TrimBeyondThePlayedPositionMakesItNegative) {
             "Playlist duration: 5 -> -5\n"
             "Done processing playlist, total segments = 1, total duration = 10\n");
   EXPECT_EQ(core.session.playlist.mediaSequence, 1u);
+}
+
+struct CapCase {
+  const char* name;
+  std::string secondWindow;
+};
+
+// Whatever keep_time says, at most 100,000 segments are held; the oldest go,
+// even the one the player fetched last. A window that fails part-way is
+// bounded too.
+TEST_F(WindowProcessing, HeldSegmentsAreCappedWhateverKeepTimeAndThePlayerSay) {
+  const CapCase cases[] = {
+      {"readable window", windowOf(60000, 60000)},
+      {"window with a format error at its end", windowOf(60000, 60000, "#EXTINF:0,\nbad.ts\n")},
+  };
+  request.params["keep_time"] = QueryParam("2147483647");
+  for (const CapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    core.session.reset();
+    core.session.playedDuration = 30000;
+    process(windowOf(0, 60000), {{"HTTP/1.1 200 OK", ""}});
+    core.session.segmentFetched("seg5.ts");
+    const std::size_t logStart = log.text().size();
+    try {
+      process(c.secondWindow, {{"HTTP/1.1 200 OK", ""}});
+    } catch (const Exception&) {
+    }
+    const Playlist& playlist = core.session.playlist;
+    EXPECT_EQ(playlist.items.size(), TimeshiftSession::kMaxHeldSegments);
+    EXPECT_EQ(playlist.uris.size(), TimeshiftSession::kMaxHeldSegments);
+    EXPECT_EQ(playlist.mediaSequence, 20000u);
+    EXPECT_EQ(playlist.items.front().uri, "seg20000.ts");
+    EXPECT_EQ(playlist.totalDuration, 100000.0f);
+    EXPECT_NE(log.text().find("Playlist segment count = 120000, truncating to 100000\n"
+                              "Playlist duration: 30000 -> 10000\n",
+                              logStart),
+              std::string::npos)
+        << log.text().substr(logStart, 400);
+  }
 }
 
 }  // namespace

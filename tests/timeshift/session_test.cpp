@@ -2,6 +2,8 @@
 // a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,12 +25,14 @@ class SessionLogic : public TimeshiftHarness {
             "Sending playlist to client, segment count = " + std::to_string(segments)};
   }
 
-  // Requests every 60 seconds until one needs the next window (at most 10).
-  Answer askUntilUpdate() {
+  // Requests every 60 seconds, each after a segment request, until one needs
+  // the next window (at most 10).
+  Answer askUntilUpdate(const std::string& sessionQuery = "start_time=1000") {
     Answer answer;
     for (int request = 0; request < 10; ++request) {
       now += 60;
-      answer = ask(query);
+      passThrough();
+      answer = ask(sessionQuery);
       if (answer.log.at(2) == "Updating playlist") break;
     }
     return answer;
@@ -155,22 +159,77 @@ TEST_F(SessionLogic, AlternatingPlayersRestartTheSessionEachTime) {
   EXPECT_EQ(upstream.requestCount(), 4u);
 }
 
+// However often, unlike a window whose download fails.
 TEST_F(SessionLogic, EmptyWindowIsAskedForAgain) {
   upstream.on("/archive/1000-300.m3u8",
               testsupport::UpstreamReply::text(200, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n"));
   Answer answer = ask(query);
   EXPECT_EQ(answer.segments, 0u);
   EXPECT_EQ(answer.log.back(), "Sending playlist to client, segment count = 0");
-  now += 10;
-  answer = ask(query);
-  EXPECT_EQ(Lines(answer.log.begin(), answer.log.begin() + 4),
-            (Lines{"Using rewrite proxy", "Playlist duration: 32 -> 42", "Updating playlist",
-                   "Requesting new playlist from " + windowUrl(1000)}));
+  for (int request = 1; request <= TimeshiftSession::kWindowAttempts + 1; ++request) {
+    now += 10;
+    answer = ask(query);
+    EXPECT_EQ(Lines(answer.log.begin(), answer.log.begin() + 4),
+              (Lines{"Using rewrite proxy",
+                     "Playlist duration: " + std::to_string(22 + 10 * request) + " -> " +
+                         std::to_string(32 + 10 * request),
+                     "Updating playlist", "Requesting new playlist from " + windowUrl(1000)}));
+  }
 }
 
-// A failed download is not processed: the next download moves on one more
-// step, since the last processed refresh had segments.
-TEST_F(SessionLogic, UpstreamErrorIsPassedOnAndTheNextWindowFollows) {
+struct WindowFailure {
+  const char* name;
+  testsupport::UpstreamReply reply;
+  const char* statusLine;  // what the player gets for each failed attempt
+};
+
+testsupport::UpstreamReply connectionReset() {
+  testsupport::UpstreamReply reply;
+  reply.reset = true;
+  return reply;
+}
+
+// A window whose download fails is asked for again by the next requests
+// that need a download; after three failed attempts the session moves past it.
+TEST_F(SessionLogic, FailedWindowIsAskedForThreeTimesThenSkipped) {
+  serveWindows();
+  const WindowFailure failures[] = {
+      {"upstream error status", testsupport::UpstreamReply::text(503, ""),
+       "HTTP/1.1 503 Service Unavailable"},
+      {"connection reset", connectionReset(), "HTTP/1.1 502 Bad Gateway"},
+      {"unreadable playlist", testsupport::UpstreamReply::text(200, "<html>\n"),
+       "HTTP/1.1 502 Bad Gateway"},
+  };
+  int start = 1000;
+  for (const WindowFailure& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    const std::string sessionQuery = "start_time=" + std::to_string(start);
+    ask(sessionQuery);
+    upstream.on("/archive/" + std::to_string(start + 300) + "-300.m3u8", failure.reply);
+    Answer answer = askUntilUpdate(sessionQuery);
+    for (int attempt = 1; attempt <= TimeshiftSession::kWindowAttempts; ++attempt) {
+      if (attempt > 1) {
+        now += 10;
+        answer = ask(sessionQuery);
+      }
+      EXPECT_EQ(answer.log.at(3), "Requesting new playlist from " + windowUrl(start + 300))
+          << attempt;
+      EXPECT_EQ(answer.reply.statusLine, failure.statusLine) << attempt;
+      EXPECT_EQ(answer.reply.body, "") << attempt;
+    }
+    EXPECT_EQ(answer.log.back(), "Skipping window " + windowUrl(start + 300) +
+                                     " after 3 failed attempts");
+
+    now += 10;
+    answer = ask(sessionQuery);
+    EXPECT_EQ(answer.log.at(3), "Requesting new playlist from " + windowUrl(start + 600));
+    EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 200 Status");
+    start += 10000;
+  }
+}
+
+// One transient failure loses no part of the archive.
+TEST_F(SessionLogic, WindowThatFailsOnceIsMergedOnTheNextAttempt) {
   serveWindows();
   ask(query);
   upstream.on("/archive/1300-300.m3u8", testsupport::UpstreamReply::text(404, ""));
@@ -180,30 +239,15 @@ TEST_F(SessionLogic, UpstreamErrorIsPassedOnAndTheNextWindowFollows) {
   EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 404 Not Found");
   EXPECT_EQ(answer.reply.body, "");
 
+  upstream.on("/archive/1300-300.m3u8", testsupport::UpstreamReply::text(200, windowText(1300)));
   now += 10;
   answer = ask(query);
-  EXPECT_EQ(answer.log.at(3), "Requesting new playlist from " + windowUrl(1600));
+  EXPECT_EQ(answer.log.at(3), "Requesting new playlist from " + windowUrl(1300));
   EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 200 Status");
-}
+  ASSERT_EQ(core.session.playlist.items.size(), 60u);
+  EXPECT_EQ(core.session.playlist.items.back().uri, "/http://cdn.test/seg59.ts");
 
-TEST_F(SessionLogic, BrokenWindowEndsOnlyThatRequest) {
-  serveWindows();
-  ask(query);
-  upstream.on("/archive/1300-300.m3u8", testsupport::UpstreamReply::text(200, "garbage\n"));
-  Answer answer = askUntilUpdate();
-  EXPECT_EQ(Lines(answer.log.end() - 3, answer.log.end()),
-            (Lines{"Upstream request finished with HTTP code 200 (OK)",
-                   "Processing downloaded playlist",
-                   "Error processing playlist: Unsupported playlist format: first line is garbage "
-                   "(#EXTM3U is missing)"}));
-  EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 502 Bad Gateway");
-
-  // The session goes on: the next request asks for the following window.
-  now += 10;
-  answer = ask(query);
-  EXPECT_EQ(answer.log.at(3), "Requesting new playlist from " + windowUrl(1600));
-  EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 200 Status");
-  EXPECT_EQ(core.session.playlist.items.size(), 60u);
+  EXPECT_EQ(askUntilUpdate().log.at(3), "Requesting new playlist from " + windowUrl(1600));
 }
 
 TEST_F(SessionLogic, RequestWithoutStartTimeIsRefusedAndLeavesTheSession) {
@@ -219,6 +263,114 @@ TEST_F(SessionLogic, RequestWithoutStartTimeIsRefusedAndLeavesTheSession) {
   EXPECT_EQ(upstream.requestCount(), downloads);
 
   EXPECT_EQ(ask(query).log, cachedLog(32, 42, 5));
+}
+
+struct ReplacedCase {
+  const char* name;
+  int firstDelayMs;   // the window of the replaced session
+  int secondDelayMs;  // the window of the session that replaced it
+};
+
+// Player A asks for channel a; before its window arrives, player B (or A
+// after a channel switch) asks for channel b and replaces the session.
+TEST_F(SessionLogic, DownloadOfAReplacedSessionIsNotProcessed) {
+  const ReplacedCase cases[] = {{"replaced session's window arrives last", 1000, 0},
+                                {"replaced session's window arrives first", 0, 1000}};
+  int index = 0;
+  for (const ReplacedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string a = "/a" + std::to_string(index), b = "/b" + std::to_string(index);
+    ++index;
+    testsupport::UpstreamReply windowA = testsupport::UpstreamReply::text(
+        200, windowText(1000, 30, "10", "http://a.test/"));
+    windowA.delay = std::chrono::milliseconds(c.firstDelayMs);
+    testsupport::UpstreamReply windowB = testsupport::UpstreamReply::text(
+        200, windowText(1000, 30, "10", "http://b.test/"));
+    windowB.delay = std::chrono::milliseconds(c.secondDelayMs);
+    upstream.on(a + "/1000-300.m3u8", windowA);
+    upstream.on(b + "/1000-300.m3u8", windowB);
+
+    const std::size_t logStart = log.text().size();
+    net::Connection& playerA = startAsk(query, a + "/timeshift.m3u8");
+    net::Connection& playerB = startAsk(query, b + "/timeshift.m3u8");
+    ASSERT_TRUE(runTransfers(core));
+
+    const Answer answerA = answerOf(playerA);
+    EXPECT_EQ(answerA.reply.statusLine, "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(answerA.reply.body, "");
+    EXPECT_TRUE(playerA.flags & net::Connection::kSendAndClose);
+    const Answer answerB = answerOf(playerB);
+    EXPECT_EQ(answerB.reply.statusLine, "HTTP/1.1 200 Status");
+    EXPECT_EQ(answerB.segments, 4u);
+    EXPECT_EQ(answerB.reply.body.find("a.test"), std::string::npos) << answerB.reply.body;
+    EXPECT_EQ(core.session.playlist.items.size(), 30u);
+    EXPECT_EQ(core.session.playlist.items.front().uri, "/http://b.test/seg0.ts");
+
+    // The completions came in the order the case names.
+    const std::string logText = log.text().substr(logStart);
+    const std::size_t dropped =
+        logText.find("Playlist not processed: its timeshift session was replaced\n");
+    const std::size_t processed = logText.find("Processing downloaded playlist\n");
+    ASSERT_NE(dropped, std::string::npos) << logText;
+    ASSERT_NE(processed, std::string::npos) << logText;
+    EXPECT_EQ(dropped > processed, c.firstDelayMs > c.secondDelayMs) << logText;
+  }
+}
+
+// The player lags behind the end of the playlist: trimming never removes
+// the held segment it fetched last through the proxy, nor any after it.
+TEST_F(SessionLogic, TrimmingKeepsTheSegmentThePlayerFetchedLast) {
+  const std::string segmentBase = upstream.url("/archive/");
+  serveWindows(30, "10", segmentBase);
+  const std::string lagging = "start_time=1000&keep_time=300";
+  ask(lagging);
+  const Playlist& playlist = core.session.playlist;
+  EXPECT_EQ(fetchHeld("/" + segmentBase + "seg0.ts").reply.statusLine, "HTTP/1.1 200 Status");
+
+  Answer answer = askUntilUpdate(lagging);
+  EXPECT_EQ(Lines(answer.log.end() - 4, answer.log.end() - 1),
+            (Lines{"Playlist total duration = 600, truncating to 300",
+                   "Playlist duration: 272 -> 272",
+                   "Done processing playlist, total segments = 60, total duration = 600"}));
+  EXPECT_EQ(playlist.mediaSequence, 0u);
+
+  fetchHeld("/" + segmentBase + "seg25.ts");
+  answer = askUntilUpdate(lagging);
+  EXPECT_EQ(Lines(answer.log.end() - 4, answer.log.end() - 1),
+            (Lines{"Playlist total duration = 900, truncating to 300",
+                   "Playlist duration: 572 -> 322",
+                   "Done processing playlist, total segments = 65, total duration = 650"}));
+  EXPECT_EQ(playlist.mediaSequence, 25u);
+  EXPECT_EQ(playlist.items.front().uri, "/" + segmentBase + "seg25.ts");
+}
+
+// A segment's discontinuity number is the count of discontinuity lines
+// before it in the reply; players such as hls.js stop for good when a reload
+// changes it.
+TEST_F(SessionLogic, EverySegmentKeepsItsDiscontinuityNumberAcrossTrims) {
+  serveWindows();
+  const std::string trimming = "start_time=1000&keep_time=600";
+  std::map<std::string, int> numbers;  // segment uri -> its number in the first reply listing it
+  std::size_t trims = 0;
+  for (int elapsed = 0; elapsed <= 1500; elapsed += 30) {
+    passThrough();
+    const Answer answer = ask(trimming);
+    ASSERT_EQ(answer.reply.statusLine, "HTTP/1.1 200 Status") << elapsed;
+    for (const std::string& line : answer.log) trims += line.find("truncating") != std::string::npos;
+    int discontinuities = 0;
+    for (std::string line : lines(answer.reply.body)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line == "#EXT-X-DISCONTINUITY") {
+        ++discontinuities;
+      } else if (!line.empty() && line[0] != '#') {
+        EXPECT_EQ(numbers.emplace(line, discontinuities).first->second, discontinuities)
+            << line << " at " << elapsed << " s";
+      }
+    }
+    now += 30;
+  }
+  EXPECT_GE(trims, 3u);
+  EXPECT_GT(core.session.playlist.mediaSequence, 0u);
 }
 
 }  // namespace

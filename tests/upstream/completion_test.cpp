@@ -27,6 +27,7 @@ class Completion : public ::testing::Test {
     ProxyRequest request;
     request.client = &client;
     request.isTimeshift = isTimeshift;
+    if (isTimeshift) core.session.startWindowDownload(request);
     core.startTransfer(request, std::make_unique<Transfer>(url, &client), message.message);
     ASSERT_TRUE(runTransfers(core));
   }
