@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ArchiveServer.h"
@@ -20,8 +21,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPlayTime = 62s;
-// keep_time >= minimum_time + step_time + 30, so that a player that lags
-// behind the end of the playlist loses no segment when the front is cut.
+// keep_time >= minimum_time + step_time + 30, the advice for players that
+// fetch their segments around the proxy: even the plain trim leaves a
+// lagging player its segments.
 constexpr const char* kTimeshiftQuery =
     "?start_time=0&minimum_time=12&step_time=30&keep_time=72";
 
@@ -48,11 +50,14 @@ std::vector<double> mediaTimesIn(const std::string& text, const std::string& pat
 
 class Player : public ::testing::Test {
  protected:
-  Player() : archive(150, 30) {}
+  Player() : Player(30, kTimeshiftQuery, 72) {}
+  // Windows of step seconds, asked for with query, which holds keep_time.
+  Player(int step, std::string query, int keepTime)
+      : archive(150, step), timeshiftQuery(std::move(query)), keepTime(keepTime) {}
 
   std::string streamUrl() const {
     return "http://127.0.0.1:" + std::to_string(proxy.port) + "/" +
-           archive.url("/archive/timeshift.m3u8") + kTimeshiftQuery;
+           archive.url("/archive/timeshift.m3u8") + timeshiftQuery;
   }
 
   // Plays for kPlayTime, then interrupts the player as a user would.
@@ -95,7 +100,7 @@ class Player : public ::testing::Test {
           << "segment " << numbers[i] << " after " << numbers[i - 1];
     }
     // The front of the playlist was cut while the player went on.
-    EXPECT_NE(log.find("truncating to 72"), std::string::npos);
+    EXPECT_NE(log.find("truncating to " + std::to_string(keepTime) + "\n"), std::string::npos);
     for (const char* failure : {"Error processing playlist", "Bug:", "finished with error",
                                 "HTTP code 4", "HTTP code 5", "Cannot start"}) {
       EXPECT_EQ(log.find(failure), std::string::npos) << failure << "\n" << log;
@@ -120,6 +125,8 @@ class Player : public ::testing::Test {
   }
 
   ArchiveServer archive;
+  const std::string timeshiftQuery;
+  const int keepTime;
   testsupport::RunningProxy proxy;
 };
 
@@ -141,5 +148,14 @@ TEST_F(Player, GStreamerPlaybinPlaysContinuously) {
   expectSegmentsWithoutHole();
 }
 
-}  // namespace
+// keep_time below minimum_time + step_time + 30: a player lagging behind
+// the end of the playlist would lose segments to trimming, but the proxy
+// never trims the segment it fetched last, nor any after it.
+class LaggingPlayer : public Player {
+ protected:
+  LaggingPlayer() : Player(20, "?start_time=0&minimum_time=32&step_time=20&keep_time=60", 60) {}
+};
 
+TEST_F(LaggingPlayer, FfmpegInRealTimeLosesNoSegmentToTrimming) { ffmpegPlays({"-re"}); }
+
+}  // namespace
