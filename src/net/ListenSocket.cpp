@@ -29,9 +29,12 @@ struct Endpoint {
   bool ipv6 = false;
 };
 
-std::optional<Endpoint> parseAddress(const std::string& address) {
+// An optional "tcp://" prefix names the only transport there is.
+constexpr std::string_view kTcpPrefix = "tcp://";
+
+std::optional<Endpoint> parseAddress(std::string_view text) {
   Endpoint ep;
-  std::string_view text(address);
+  if (text.substr(0, kTcpPrefix.size()) == kTcpPrefix) text.remove_prefix(kTcpPrefix.size());
   if (!text.empty() && text.front() == '[') {
     std::size_t close = text.find(']');
     if (close == std::string_view::npos || close == 1 || close + 1 >= text.size() ||
@@ -44,7 +47,7 @@ std::optional<Endpoint> parseAddress(const std::string& address) {
   } else {
     std::size_t colon = text.rfind(':');
     if (colon == std::string_view::npos) {
-      ep.port = address;
+      ep.port = std::string(text);
     } else {
       if (colon == 0) return std::nullopt;
       ep.host = std::string(text.substr(0, colon));

@@ -73,4 +73,16 @@ TEST(StartupCommandLine, WordsThatAreNotOptionsAreIgnored) {
   EXPECT_TRUE(canConnect(proxy.port));
 }
 
+TEST(StartupCommandLine, ListenAddressMayCarryATcpPrefix) {
+  const int port = freePort();
+  const std::string address = "tcp://127.0.0.1:" + std::to_string(port);
+  ServerProcess server({"--listen", address});
+  ASSERT_TRUE(server.waitForLog("Starting server on " + address + "\n"));
+  bool listening = false;
+  for (int i = 0; i < 500 && !listening && !server.waitExit(10ms); ++i) listening = canConnect(port);
+  EXPECT_TRUE(listening);
+  server.stopCleanly();
+  EXPECT_EQ(server.log().find("Fatal error"), std::string::npos) << server.log();
+}
+
 }  // namespace

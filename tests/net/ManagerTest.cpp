@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "LoopbackHarness.h"
 
@@ -277,6 +278,21 @@ TEST(ManagerBindTest, AcceptsTheThreeAddressForms) {
   EXPECT_EQ(manager.connectionCount(), 6u);
 }
 
+TEST(ManagerBindTest, AcceptsATcpPrefixBeforeEachForm) {
+  net::Manager manager;
+  const std::pair<std::string, std::string> forms[] = {
+      {"tcp://127.0.0.1:0", "127.0.0.1"},
+      {"tcp://0", "0.0.0.0"},
+      {"tcp://[::1]:0", "[::1]"},
+      {"tcp://localhost:0", "127.0.0.1"},
+  };
+  for (const auto& [address, bound] : forms) {
+    Connection* listener = manager.bind(address, &ignore);
+    ASSERT_NE(listener, nullptr) << address;
+    EXPECT_EQ(boundAddress(listener->fd()), bound) << address;
+  }
+}
+
 TEST(ManagerBindTest, RefusesAddressesItCannotParseOrBind) {
   net::Manager manager;
   Connection* taken = manager.bind("127.0.0.1:0", &ignore);
@@ -296,6 +312,10 @@ TEST(ManagerBindTest, RefusesAddressesItCannotParseOrBind) {
       "[]:0",
       "[127.0.0.1]:0",
       "::1:0",
+      "tcp://",
+      "tcp:/127.0.0.1:0",
+      "udp://127.0.0.1:0",
+      "tcp://tcp://127.0.0.1:0",
       "127.0.0.1:" + std::to_string(localPort(taken->fd())),  // in use
   };
   for (const std::string& address : bad) {
