@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <string_view>
+
 namespace {
 
 // Header names (as prefixes of the whole line) that are never relayed: the
@@ -33,7 +35,10 @@ void MyCurl::writeHeader(const char* data, std::size_t length) {
     return;
   }
   if (headersComplete) {
-    // The next response after a followed redirect: only the last one counts.
+    // After a complete block only a status line starts a new one (the next
+    // response after a followed redirect: only the last one counts). Any
+    // other line is a trailer of a chunked body and is not part of the head.
+    if (std::string_view(data, length).substr(0, 5) != "HTTP/") return;
     responseHeaders.clear();
     headersComplete = false;
   }

@@ -55,4 +55,14 @@ TEST(MyCurlHeaders, KeepsOnlyTheLastBlockAfterARedirect) {
   EXPECT_EQ(curl.responseHeaders.size(), 2u);
 }
 
+TEST(MyCurlHeaders, TrailersAfterTheHeadAreIgnored) {
+  MyCurl curl("http://127.0.0.1/", nullptr);
+  for (std::string line : {"HTTP/1.1 200 OK\r\n", "Transfer-Encoding: chunked\r\n", "\r\n",
+                           "X-Checksum: abc\r\n", "HTTP\r\n", "\r\n"}) {
+    curl.writeHeader(line.data(), line.size());
+  }
+  EXPECT_TRUE(curl.headersComplete);
+  EXPECT_EQ(curl.responseHeaders, (HeaderList{{"HTTP/1.1 200 OK", ""}}));
+}
+
 }  // namespace
