@@ -47,22 +47,34 @@ bool answeredAsReplaced(ProxyCore& core, const ProxyRequest& request) {
   return true;
 }
 
+// Whether a transfer that has an upstream status still failed: a reset, a
+// close before the announced length, a redirect loop, a time-out. Its body
+// is incomplete whatever the status says. A body the transfer refused itself
+// (a playlist too large) is not counted here; its own answer says why.
+bool failedAfterStatus(const CurlEasy& transfer, CURLcode result, long httpCode) {
+  return httpCode != 0 && result != CURLE_OK && result != CURLE_HTTP_RETURNED_ERROR &&
+         !transfer.refuseData;
+}
+
 void answerClient(ProxyCore& core, CurlEasy& transfer, const ProxyRequest& request, CURLcode result,
                   long httpCode) {
   if (answeredAsReplaced(core, request)) return;
+  const bool failed = failedAfterStatus(transfer, result, httpCode);
+  if (failed) {
+    std::clog << "Upstream request failed after its status: error #" << result << " ("
+              << curl_easy_strerror(result) << ")" << std::endl;
+  }
   if (httpCode == 0) {
     sendStatus(502, request.client);
     if (request.isTimeshift) core.session.windowDownloadFailed(request);
   } else if (!request.isTimeshift) {
-    // The status line alone does not say that the body was cut short (a
-    // reset, a close before the announced length, a redirect loop).
-    if (result != CURLE_OK && result != CURLE_HTTP_RETURNED_ERROR) {
-      std::clog << "Upstream request failed after its status: error #" << result << " ("
-                << curl_easy_strerror(result) << ")" << std::endl;
-    }
     if (auto* relay = dynamic_cast<TransparentProxyCurl*>(&transfer)) {
       relay->finish(result, httpCode);
     }
+  } else if (failed) {
+    // A cut-off window is not merged: its last line may be half a URI.
+    sendStatus(502, request.client);
+    core.session.windowDownloadFailed(request);
   } else if (httpCode == 200) {
     if (auto* download = dynamic_cast<DownloadCurl*>(&transfer)) {
       answerDownload(core, *download, request);

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "CoreDriver.h"
 #include "FakeUpstream.h"
@@ -90,19 +91,38 @@ TEST_F(Completion, PlaylistProcessingFailureIsAnsweredWith502) {
   expectTablesEmpty();
 }
 
-TEST_F(Completion, CutOffDownloadWithStatus200IsStillProcessed) {
-  UpstreamReply cut = UpstreamReply::text(200, "#EXTM3U\n#EXTINF:10,\nseg1.ts\n");
-  cut.head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n";
-  cut.close = true;
-  upstream.on("/cut.m3u8", cut);
-  run<DownloadCurl>(upstream.url("/cut.m3u8"), true);
-  EXPECT_EQ(log.text().rfind("Upstream request finished with HTTP code 200 (OK)\n"
-                             "Processing downloaded playlist\n",
-                             0),
-            0u)
-      << log.text();
-  EXPECT_EQ(core.session.playlist.items.size(), 1u);
-  expectTablesEmpty();
+// A window cut off after its status (a close before the announced length,
+// a reset) is not merged: its last line may be half a URI.
+TEST_F(Completion, CutOffDownloadIsAFailedDownload) {
+  const std::string partial = "#EXTM3U\n#EXTINF:10,\nseg1.ts\n#EXTINF:10,\nseg_1";
+  UpstreamReply closed = UpstreamReply::text(200, partial);
+  closed.head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n";
+  closed.close = true;
+  UpstreamReply reset = UpstreamReply::text(200, partial + std::string(100000, '#'));
+  reset.resetAfter = partial.size();
+  const std::pair<UpstreamReply, const char*> cases[] = {
+      {closed, "error #18 (Transferred a partial file)"},
+      {reset, "error #56 (Failure when receiving data from the peer)"},
+  };
+  for (const auto& [reply, error] : cases) {
+    SCOPED_TRACE(error);
+    LogCapture caseLog;
+    net::Connection caseClient;
+    ProxyRequest request;
+    request.client = &caseClient;
+    request.isTimeshift = true;
+    upstream.on("/cut.m3u8", reply);
+    core.startTransfer(request, std::make_unique<DownloadCurl>(upstream.url("/cut.m3u8"), &caseClient),
+                       message.message);
+    ASSERT_TRUE(runTransfers(core));
+    EXPECT_EQ(caseLog.text(), std::string("Upstream request finished with HTTP code 200 (OK)\n"
+                                          "Upstream request failed after its status: ") +
+                                  error + "\n");
+    EXPECT_EQ(parseReply(std::string(caseClient.pendingOutput())).statusLine,
+              "HTTP/1.1 502 Bad Gateway");
+    EXPECT_TRUE(core.session.playlist.items.empty());
+    expectTablesEmpty();
+  }
 }
 
 TEST_F(Completion, TransferMissingFromRequestsIsReportedAndLeftAlone) {
