@@ -35,30 +35,32 @@ std::string buildHeaderBlock(const HeaderList& headers) {
   return block;
 }
 
-// The URL libcurl ended at when it followed a redirect, otherwise "".
-std::string redirectedUrl(DownloadCurl& download) {
+// The URL that served the window, and whether libcurl reached it through a
+// redirect.
+struct WindowSource {
+  std::string url;
+  bool redirected = false;
+};
+
+WindowSource windowSource(DownloadCurl& download) {
+  WindowSource source;
   long redirects = 0;
   char* effective = nullptr;
-  if (curl_easy_getinfo(download.handle, CURLINFO_REDIRECT_COUNT, &redirects) != CURLE_OK ||
-      redirects == 0 ||
-      curl_easy_getinfo(download.handle, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK ||
-      effective == nullptr) {
-    return "";
+  if (curl_easy_getinfo(download.handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+      effective != nullptr) {
+    source.url = effective;
   }
-  return effective;
+  source.redirected =
+      curl_easy_getinfo(download.handle, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK &&
+      redirects != 0;
+  return source;
 }
 
-bool isProxyForm(const std::string& uri) {
-  return uri.compare(0, 8, "/http://") == 0 || uri.compare(0, 9, "/https://") == 0;
-}
-
-// Adds the window's segments to playlist, relative URIs resolved against
-// base and written in the proxy's request form.
-void mergeResolved(Playlist& playlist, const Playlist& window, const std::string& base) {
+// Adds the window's segments to playlist, each URI in the form the player
+// must be given.
+void mergeResolved(Playlist& playlist, const Playlist& window, const WindowSource& source) {
   for (PlaylistItem item : window.items) {
-    if (!isProxyForm(item.uri) && !hasUriScheme(item.uri)) {
-      item.uri = "/" + resolveUriReference(base, item.uri);
-    }
+    item.uri = proxyFormUri(source.url, item.uri, source.redirected);
     playlist.addItem(item);
   }
   playlist.targetDuration = window.targetDuration;
@@ -66,14 +68,12 @@ void mergeResolved(Playlist& playlist, const Playlist& window, const std::string
 }
 
 // Reads the downloaded window into playlist; returns the segment lines read.
-// After a redirect the player would resolve relative URIs against the URL it
-// asked for, so they are resolved here against the URL that served the
-// window. Segments read before a format error are kept either way.
+// References the player would resolve to the wrong place (against the proxy,
+// or after a redirect against the URL it asked for) are resolved here
+// against the URL that served the window. Segments read before a format
+// error are kept.
 std::uint32_t readWindow(Playlist& playlist, DownloadCurl& download) {
   std::istringstream body(download.body);
-  const std::string base = redirectedUrl(download);
-  if (base.empty()) return playlist.read(body);
-
   Playlist window;
   window.targetDuration = playlist.targetDuration;
   window.version = playlist.version;
@@ -81,10 +81,10 @@ std::uint32_t readWindow(Playlist& playlist, DownloadCurl& download) {
   try {
     count = window.read(body);
   } catch (...) {
-    mergeResolved(playlist, window, base);
+    mergeResolved(playlist, window, windowSource(download));
     throw;
   }
-  mergeResolved(playlist, window, base);
+  mergeResolved(playlist, window, windowSource(download));
   return count;
 }
 

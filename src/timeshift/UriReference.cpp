@@ -1,5 +1,7 @@
 #include "timeshift/UriReference.h"
 
+#include <strings.h>
+
 #include <optional>
 
 namespace {
@@ -95,6 +97,12 @@ std::string recompose(const UriParts& parts) {
   return text;
 }
 
+// Whether uri is already in the proxy's request form: "/" followed by an
+// absolute http or https URL (the reader writes absolute URLs so).
+bool isProxyForm(std::string_view uri) {
+  return uri.substr(0, 8) == "/http://" || uri.substr(0, 9) == "/https://";
+}
+
 }  // namespace
 
 bool hasUriScheme(std::string_view reference) {
@@ -127,4 +135,21 @@ std::string resolveUriReference(std::string_view base, std::string_view referenc
   }
   t.fragment = r.fragment;
   return recompose(t);
+}
+
+std::string proxyFormUri(std::string_view base, std::string_view reference, bool resolveRelative) {
+  if (isProxyForm(reference)) return std::string(reference);
+  const UriParts parts = split(reference);
+  if (parts.scheme) {
+    const std::string& scheme = *parts.scheme;
+    if (strcasecmp(scheme.c_str(), "http") != 0 && strcasecmp(scheme.c_str(), "https") != 0) {
+      return std::string(reference);
+    }
+    std::string lower;
+    for (char c : scheme) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return "/" + lower + std::string(reference.substr(scheme.size()));
+  }
+  const bool fromRoot = !reference.empty() && reference.front() == '/';
+  if (!fromRoot && !resolveRelative) return std::string(reference);
+  return "/" + resolveUriReference(base, reference);
 }

@@ -11,3 +11,15 @@ bool hasUriScheme(std::string_view reference);
 // The target URI of reference resolved against base, an absolute URI, by the
 // strict algorithm of RFC 3986 (dot segments removed, fragment kept).
 std::string resolveUriReference(std::string_view base, std::string_view reference);
+
+// The URI the player must be given for reference, read from a window that
+// base (the URL that served it) names: "/" followed by the absolute URL,
+// scheme in lower case, for every reference the player would otherwise
+// resolve or fetch around the proxy: absolute http and https URLs in any
+// letter case, root-relative ("/path") and scheme-relative ("//host/path")
+// references, and plain relative paths too when resolveRelative is set (the
+// window came through a redirect, so the player's base would be the old
+// place). Other references are returned unchanged: plain relative paths
+// resolve correctly through the proxy, and other schemes are not fetched
+// through it.
+std::string proxyFormUri(std::string_view base, std::string_view reference, bool resolveRelative);

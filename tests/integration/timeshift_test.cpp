@@ -1,8 +1,11 @@
 // The timeshift mode through the built binary and real HTTP on loopback.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "timeshift/UriReference.h"
 #include "transparent_support.h"
 
 namespace {
@@ -48,6 +51,36 @@ TEST_F(Timeshift, AnswersWithTheMergedPlaylist) {
   ASSERT_EQ(upstream.requestCount(), 1u);
   EXPECT_EQ(upstream.requests()[0].target, "/tv/100-60.m3u8?token=a%2Bb");
   EXPECT_EQ(count("Using cached playlist items"), 1u);
+}
+
+// The player resolves each listed URI against the playlist's URL on the
+// proxy: every segment must then be fetched through the proxy, whatever form
+// the window wrote its URI in.
+TEST_F(Timeshift, EverySegmentUriLeadsThroughTheProxy) {
+  const std::string host = "127.0.0.1:" + std::to_string(upstream.port());
+  upstream.on("/tv/100-60.m3u8",
+              UpstreamReply::text(200, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n"
+                                       "#EXTINF:10,\n/seg/a.ts\n#EXTINF:10,\n//" + host +
+                                           "/seg/b.ts\n#EXTINF:10,\nHTTP://" + host +
+                                           "/seg/c.ts\n#EXTINF:10,\nseg/d.ts\n"));
+  for (const std::string path : {"/seg/a.ts", "/seg/b.ts", "/seg/c.ts", "/tv/seg/d.ts"}) {
+    upstream.on(path, UpstreamReply::text(200, "segment " + path, "video/mp2t"));
+  }
+  const std::string proxyOrigin = "http://127.0.0.1:" + std::to_string(proxy.port);
+  const std::string playlistUrl = proxyOrigin + target("/tv/timeshift.m3u8");
+  std::istringstream body(ask("start_time=100&step_time=60&minimum_time=40").body);
+  std::vector<std::string> fetched;
+  for (std::string line; std::getline(body, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const std::string url = resolveUriReference(playlistUrl, line);
+    ASSERT_EQ(url.rfind(proxyOrigin + "/", 0), 0u) << line << " leads around the proxy";
+    testsupport::Reply segment = parseReply(testsupport::get(proxy.port, url.substr(proxyOrigin.size())));
+    EXPECT_EQ(segment.statusLine, "HTTP/1.1 200 Status") << line;
+    fetched.push_back(segment.body);
+  }
+  EXPECT_EQ(fetched, (std::vector<std::string>{"segment /seg/a.ts", "segment /seg/b.ts",
+                                               "segment /seg/c.ts", "segment /tv/seg/d.ts"}));
 }
 
 struct FailureCase {

@@ -54,13 +54,19 @@ TEST_F(Refresh, ReplyHeadRepeatsTheKeptUpstreamLines) {
 const char* const kRelativeWindow =
     "#EXTM3U\n#EXT-X-TARGETDURATION:10\n"
     "#EXTINF:10,\nseg1.ts\n#EXTINF:10,\n../other/seg2.ts?x=1\n#EXTINF:10,\n/root/seg3.ts\n"
-    "#EXTINF:10,\nhttp://abs.test/seg4.ts\n#EXTINF:10,\nHTTP://caps.test/seg5.ts\n";
+    "#EXTINF:10,\nhttp://abs.test/seg4.ts\n#EXTINF:10,\nHTTP://caps.test/seg5.ts\n"
+    "#EXTINF:10,\n//other.test/seg7.ts\n";
 
-TEST_F(Refresh, RelativeUrisStayAsTheyAreWithoutARedirect) {
+// Plain relative paths resolve correctly through the proxy and stay; the
+// player would resolve root- and scheme-relative ones against the proxy (404)
+// and fetch an upper-case absolute URL around it, so those are written in
+// the proxy's request form.
+TEST_F(Refresh, OnlyPlainRelativeUrisStayAsTheyAreWithoutARedirect) {
   upstream.on("/new/1000-300.m3u8", UpstreamReply::text(200, kRelativeWindow));
   ask("start_time=1000", "/new/timeshift.m3u8");
-  EXPECT_EQ(heldUris(), (Uris{"seg1.ts", "../other/seg2.ts?x=1", "/root/seg3.ts",
-                              "/http://abs.test/seg4.ts", "HTTP://caps.test/seg5.ts"}));
+  EXPECT_EQ(heldUris(), (Uris{"seg1.ts", "../other/seg2.ts?x=1", "/" + upstream.url("/root/seg3.ts"),
+                              "/http://abs.test/seg4.ts", "/http://caps.test/seg5.ts",
+                              "/http://other.test/seg7.ts"}));
 }
 
 // The player would resolve them against the URL it asked for, on the old
@@ -75,7 +81,7 @@ TEST_F(Refresh, RelativeUrisOfARedirectedWindowPointToWhereItWasServed) {
   Answer first = ask("start_time=1000", "/old/timeshift.m3u8");
   const Uris expected{"/" + upstream.url("/new/seg1.ts"), "/" + upstream.url("/other/seg2.ts?x=1"),
                       "/" + upstream.url("/root/seg3.ts"), "/http://abs.test/seg4.ts",
-                      "HTTP://caps.test/seg5.ts"};
+                      "/http://caps.test/seg5.ts", "/http://other.test/seg7.ts"};
   EXPECT_EQ(heldUris(), expected);
   EXPECT_NE(first.reply.body.find("\r\n/" + upstream.url("/new/seg1.ts") + "\r\n"),
             std::string::npos)
@@ -87,7 +93,7 @@ TEST_F(Refresh, RelativeUrisOfARedirectedWindowPointToWhereItWasServed) {
   Uris grown = expected;
   grown.push_back("/" + upstream.url("/new/seg6.ts"));
   EXPECT_EQ(heldUris(), grown);
-  EXPECT_FLOAT_EQ(core.session.playlist.totalDuration, 60.0f);
+  EXPECT_FLOAT_EQ(core.session.playlist.totalDuration, 70.0f);
 }
 
 TEST_F(Refresh, RedirectedWindowWithAFormatErrorKeepsWhatCameBeforeIt) {

@@ -79,4 +79,27 @@ TEST(UriReference, TellsAbsoluteUrisFromRelativeReferences) {
   EXPECT_FALSE(hasUriScheme(":x"));
 }
 
+TEST(UriReference, ProxyFormOfTheReferencesAPlayerWouldMisplace) {
+  struct Case {
+    const char* reference;
+    const char* asIs;        // the window came from the URL asked for
+    const char* redirected;  // the window came through a redirect
+  } cases[] = {
+      {"seg/1.ts", "seg/1.ts", "/https://h.test/a/seg/1.ts"},
+      {"../1.ts?x=1", "../1.ts?x=1", "/https://h.test/1.ts?x=1"},
+      {"/root/1.ts", "/https://h.test/root/1.ts", "/https://h.test/root/1.ts"},
+      {"//cdn.test/1.ts", "/https://cdn.test/1.ts", "/https://cdn.test/1.ts"},
+      {"HTTP://Up.test/A.ts", "/http://Up.test/A.ts", "/http://Up.test/A.ts"},
+      {"hTtPs://up.test/a.ts", "/https://up.test/a.ts", "/https://up.test/a.ts"},
+      {"/http://up.test/a.ts", "/http://up.test/a.ts", "/http://up.test/a.ts"},
+      {"skd://key.test/1", "skd://key.test/1", "skd://key.test/1"},
+      {"data:text/plain,x", "data:text/plain,x", "data:text/plain,x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(proxyFormUri("https://h.test/a/w.m3u8", c.reference, false), c.asIs) << c.reference;
+    EXPECT_EQ(proxyFormUri("https://h.test/a/w.m3u8", c.reference, true), c.redirected)
+        << c.reference;
+  }
+}
+
 }  // namespace
