@@ -1,5 +1,7 @@
 #include "app/MainLoop.h"
 
+#include <iostream>
+
 #include "app/LogFile.h"
 #include "app/ProxyServer.h"
 #include "app/Signals.h"
@@ -27,6 +29,9 @@ void runMainLoop(ProxyServer& server, LogFile& logFile) {
   for (std::uint32_t n = 0;; ++n) {
     stopGate.deliverPending();
     if (stopRequested) break;
+    // A failed write (a full disk) leaves the log stream in an error state
+    // that would swallow every later line: each turn tries again.
+    if (!std::clog) std::clog.clear();
     server.core.processTransfers();
     server.mgr.poll(pollTimeoutMs(!curlMulti.handles.empty()), wait);
     if (rotation.due(n, RotationSchedule::Clock::now())) logFile.rotateIfNeeded();
