@@ -33,6 +33,10 @@ CurlEasy::CurlEasy(const std::string& url) : handle(curl_easy_init()) {
     // libcurl need not install and restore a handler around every call.
     check(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
     check(curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBuffer));
+    // Players speak HTTP/1.1 to us and get the upstream status line as it
+    // came; HTTP/2's stream window would also hold megabytes per paused
+    // transfer inside libcurl, past the back-pressure bound.
+    check(curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}));
   } catch (...) {
     curl_easy_cleanup(handle);
     throw;

@@ -16,7 +16,7 @@ class CurlEasyException : public Exception {
 
 class CurlEasy {
  public:
-  // Creates the easy handle and sets the eight base options; throws
+  // Creates the easy handle and sets the options every transfer shares; throws
   // CurlEasyException when one cannot be set.
   explicit CurlEasy(const std::string& url);
   virtual ~CurlEasy();
