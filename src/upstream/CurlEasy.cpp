@@ -37,6 +37,9 @@ CurlEasy::CurlEasy(const std::string& url) : handle(curl_easy_init()) {
     // came; HTTP/2's stream window would also hold megabytes per paused
     // transfer inside libcurl, past the back-pressure bound.
     check(curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}));
+    // Removing a transfer whose name is still being resolved must not wait
+    // for the resolver thread: that would stall every other stream.
+    check(curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L));
   } catch (...) {
     curl_easy_cleanup(handle);
     throw;
