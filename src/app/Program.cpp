@@ -1,5 +1,7 @@
 #include "app/Program.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 
@@ -19,6 +21,21 @@ constexpr int kStatusStopped = 0;
 constexpr int kStatusHelp = 1;
 constexpr int kStatusFatal = 255;
 
+// Tests lower every time limit to this many seconds, so that they pass
+// within a test's run; nothing else sets it.
+constexpr const char* kTestTimeLimitVariable = "HLSGATE_TEST_TIME_LIMIT";
+
+void applyTestTimeLimit(ProxyServer& server) {
+  const char* text = std::getenv(kTestTimeLimitVariable);
+  if (text == nullptr) return;
+  const long seconds = std::strtol(text, nullptr, 10);
+  if (seconds < 1 || seconds > 3600) return;
+  const std::chrono::seconds limit(seconds);
+  server.core.upstreamLimits.connect = limit;
+  server.core.upstreamLimits.idle = limit;
+  server.mgr.setSendTimeout(limit);
+}
+
 int serve(int argc, char* argv[], LogFile& logFile, LogRedirect& logRedirect, PidFile& pidFile) {
   Settings settings;
   if (parseCommandLine(argc, argv, settings) == CommandLine::ShowHelp) return kStatusHelp;
@@ -36,6 +53,7 @@ int serve(int argc, char* argv[], LogFile& logFile, LogRedirect& logRedirect, Pi
 
   ProxyServer server(settings.listen);
   server.core.crossOrigin = CrossOrigin(settings.allowOrigins);
+  applyTestTimeLimit(server);
   std::clog << "Starting server on " << settings.listen << std::endl;
   server.bind();
   runMainLoop(server, logFile);

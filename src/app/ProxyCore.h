@@ -12,6 +12,7 @@
 #include "timeshift/ProxyRequest.h"
 #include "timeshift/TimeshiftSession.h"
 #include "upstream/CurlMulti.h"
+#include "upstream/TimeLimits.h"
 
 class CurlEasy;
 class MyCurl;
@@ -27,7 +28,7 @@ class ProxyCore {
   void processTransfers();
   // Sends a request whose path names an upstream URL to its proxy mode.
   void routeRequest(net::Connection* client, net::HttpMessage* message);
-  // Adds the client's headers and TLS verification, registers the transfer
+  // Adds the client's headers, TLS verification and the time limits, registers the transfer
   // in the tables and the multi handle. Throws CurlEasyException before
   // anything is registered; the transfer is then destroyed with the pointer.
   void startTransfer(const ProxyRequest& request, std::unique_ptr<MyCurl> transfer,
@@ -45,6 +46,7 @@ class ProxyCore {
   TimeshiftSession session;
   CrossOrigin crossOrigin;  // the origins allowed by --allow-origin
   std::uint32_t playlistRequestCount = 0;
+  UpstreamTimeLimits upstreamLimits;
   // Wall clock in whole seconds since the epoch; tests replace it.
   std::function<std::time_t()> clock = [] { return std::time(nullptr); };
 };

@@ -76,6 +76,10 @@ void handleEvent(ProxyCore& core, net::Connection* conn, net::EventType type,
     case net::EventType::Close:
       onClose(core, conn);
       break;
+    case net::EventType::SendTimeout:
+      // The close that follows aborts the transfer still feeding it.
+      std::clog << "Client accepts no data, closing connection" << std::endl;
+      break;
     case net::EventType::Refused:
       // Out of descriptors: the client was closed at once rather than left waiting.
       std::clog << "Cannot accept client connection: " << std::strerror(msg->errorStatus)

@@ -10,7 +10,8 @@ class ProxyCore;
 // Request: logs it and keeps its cross-origin reply lines on the connection;
 // a preflight from an allowed origin is answered 204, a path naming an
 // upstream URL ("/http://", "/https://") is routed, any other is answered
-// 404. BadRequest: answered with its error status. Close: logs it and aborts the transfer still serving the connection.
+// 404. BadRequest: answered with its error status. SendTimeout: logged.
+// Close: logs it and aborts the transfer still serving the connection.
 void handleEvent(ProxyCore& core, net::Connection* conn, net::EventType type,
                  net::HttpMessage* msg);
 

@@ -81,6 +81,12 @@ void ProxyCore::startTransfer(const ProxyRequest& request, std::unique_ptr<MyCur
   transfer->check(curl_easy_setopt(transfer->handle, CURLOPT_HTTPHEADER, transfer->requestHeaders));
   transfer->keepCrossOriginHeaders = !crossOrigin.enabled();
   transfer->check(curl_easy_setopt(transfer->handle, CURLOPT_SSL_VERIFYPEER, 1L));
+  transfer->check(curl_easy_setopt(transfer->handle, CURLOPT_CONNECTTIMEOUT_MS,
+                                   static_cast<long>(upstreamLimits.connect.count())));
+  // Less than a byte a second for that long: libcurl skips paused transfers.
+  transfer->check(curl_easy_setopt(transfer->handle, CURLOPT_LOW_SPEED_LIMIT, 1L));
+  transfer->check(curl_easy_setopt(transfer->handle, CURLOPT_LOW_SPEED_TIME,
+                                   static_cast<long>(upstreamLimits.idle.count())));
 
   // From here the tables own the transfer; undo the entries made so far if
   // one of them cannot be made.

@@ -55,6 +55,12 @@ class Connection {
   bool requestDelivered = false;  // one request per connection
   // When the request must have arrived; set on accept.
   std::chrono::steady_clock::time_point requestDeadline{};
+  // When the queued reply last made progress (or began to wait); unset while
+  // nothing is queued.
+  std::chrono::steady_clock::time_point sendProgressAt{};
+  // Bytes the kernel held unacknowledged then: when it holds fewer later, the
+  // client has read some, even if the socket has not become writable yet.
+  std::size_t kernelUnsentAt = 0;
   bool closing = false;           // close at once, whatever is queued
   EventHandler handler = nullptr;
   std::string sendBuffer;

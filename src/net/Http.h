@@ -19,6 +19,9 @@ enum class EventType {
   // and closed at once) because the process is out of descriptors;
   // message->errorStatus holds the errno of the failed accept.
   Refused,
+  // The queued reply made no progress for the send time limit: the client
+  // reads nothing. The connection is closed right after; no message.
+  SendTimeout,
 };
 
 // One parsed request. The views point into the connection's receive buffer

@@ -1,6 +1,8 @@
 #include "net/Manager.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +22,14 @@ constexpr int kMaxReadsPerPoll = 4;
 constexpr int kMaxAcceptsPerPoll = 64;
 // How long listeners rest when a client can be neither accepted nor refused.
 constexpr std::chrono::milliseconds kAcceptPause{100};
+
+// Bytes in the socket's send queue that the peer has not acknowledged yet;
+// 0 when it cannot be told.
+std::size_t kernelUnsent(int fd) {
+  int unsent = 0;
+  if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent < 0) return 0;
+  return static_cast<std::size_t>(unsent);
+}
 
 // Marks the manager busy for the whole of a poll, also when it throws.
 class PollingScope {
@@ -117,6 +127,7 @@ void Manager::poll(int timeoutMs, const WaitFunction& wait) {
     if (conn.pendingBytes() == 0) continue;
     if ((pollSet[i].revents & POLLOUT) || !(pollSet[i].events & POLLOUT)) writeTo(conn);
   }
+  expireStalledSends(std::chrono::steady_clock::now());
   closeFinished();
 }
 
@@ -188,13 +199,47 @@ void Manager::expireRequests(std::chrono::steady_clock::time_point now) {
   }
 }
 
-int Manager::waitUntilNextDeadline(int timeoutMs, std::chrono::steady_clock::time_point now) const {
+void Manager::expireStalledSends(std::chrono::steady_clock::time_point now) {
+  using TimePoint = std::chrono::steady_clock::time_point;
   for (const auto& conn : connections) {
-    if (conn->listening || conn->requestDelivered) continue;
-    if (conn->requestDeadline == std::chrono::steady_clock::time_point{}) continue;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(conn->requestDeadline - now).count();
+    if (conn->listening || conn->closing) continue;
+    if (conn->pendingBytes() == 0) {
+      conn->sendProgressAt = TimePoint{};
+    } else if (conn->sendProgressAt == TimePoint{}) {
+      startSendClock(*conn, now);
+    } else if (sendTimeout.count() > 0 && now - conn->sendProgressAt >= sendTimeout) {
+      // The socket turns writable only once much of its queue has gone, so a
+      // client reading slowly is seen in the kernel's queue first.
+      if (kernelUnsent(conn->socketFd) < conn->kernelUnsentAt) {
+        startSendClock(*conn, now);
+        continue;
+      }
+      deliver(*conn, EventType::SendTimeout, nullptr);
+      conn->closing = true;
+    }
+  }
+}
+
+void Manager::startSendClock(Connection& conn, std::chrono::steady_clock::time_point now) {
+  conn.sendProgressAt = now;
+  conn.kernelUnsentAt = kernelUnsent(conn.socketFd);
+}
+
+int Manager::waitUntilNextDeadline(int timeoutMs, std::chrono::steady_clock::time_point now) const {
+  using TimePoint = std::chrono::steady_clock::time_point;
+  auto waitFor = [&timeoutMs, now](TimePoint deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     if (left < 0) left = 0;
     if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(left);
+  };
+  for (const auto& conn : connections) {
+    if (conn->listening) continue;
+    if (!conn->requestDelivered && conn->requestDeadline != TimePoint{}) {
+      waitFor(conn->requestDeadline);
+    }
+    if (sendTimeout.count() > 0 && conn->sendProgressAt != TimePoint{}) {
+      waitFor(conn->sendProgressAt + sendTimeout);
+    }
   }
   return timeoutMs;
 }
@@ -240,6 +285,7 @@ void Manager::writeTo(Connection& conn) {
                      MSG_NOSIGNAL);
   if (n > 0) {
     conn.consume(static_cast<std::size_t>(n));
+    if (conn.pendingBytes() > 0) startSendClock(conn, std::chrono::steady_clock::now());
   } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     conn.closing = true;
   }

@@ -58,6 +58,11 @@ class Manager {
   static constexpr std::chrono::milliseconds kDefaultRequestTimeout{60000};
   void setRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout = timeout; }
 
+  // A client whose queued reply makes no progress this long (it reads
+  // nothing) gets a SendTimeout event and is closed. Zero: no limit.
+  static constexpr std::chrono::milliseconds kDefaultSendTimeout{60000};
+  void setSendTimeout(std::chrono::milliseconds timeout) { sendTimeout = timeout; }
+
  private:
   void acceptClients(Connection& listener);
   // Out of descriptors: accepts the next client on the spare descriptor and
@@ -71,6 +76,10 @@ class Manager {
   // next poll may wait for the earliest deadline still ahead (or timeoutMs).
   void expireRequests(std::chrono::steady_clock::time_point now);
   int waitUntilNextDeadline(int timeoutMs, std::chrono::steady_clock::time_point now) const;
+  // Starts or stops the send clock of each client as its queue fills or
+  // empties; SendTimeout and close for every client past its send deadline.
+  void expireStalledSends(std::chrono::steady_clock::time_point now);
+  void startSendClock(Connection& conn, std::chrono::steady_clock::time_point now);
   void received(Connection& conn, const char* data, std::size_t length);
   void writeTo(Connection& conn);
   // Closes connections that failed, hit EOF, or drained with kSendAndClose.
@@ -85,6 +94,7 @@ class Manager {
   std::unique_ptr<char[]> readBuffer;
   int spareFd = -1;  // held in reserve for refusing clients
   std::chrono::milliseconds requestTimeout = kDefaultRequestTimeout;
+  std::chrono::milliseconds sendTimeout = kDefaultSendTimeout;
   // While refusing is not possible either, listeners are not polled until then.
   std::chrono::steady_clock::time_point acceptPausedUntil{};
   bool polling = false;

@@ -1,10 +1,13 @@
 // Upstreams as CDNs run them: nginx with TLS offering HTTP/2, and plain
 // HTTP/1.1. The player speaks HTTP/1.1 to the proxy and must get an HTTP/1.1
-// reply.
+// reply, and clients that stop reading must not pile up the body in memory.
 #include <unistd.h>
 
+#include <algorithm>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NginxUpstream.h"
@@ -15,12 +18,18 @@ namespace {
 using testsupport::NginxUpstream;
 using testsupport::parseReply;
 using testsupport::RunningProxy;
+using transparent::ClientConnection;
+using transparent::getRequest;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kBigBody = 64 * 1024 * 1024;
 
 class TlsUpstream : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "the private mount namespace needs root";
-    nginx = std::make_unique<NginxUpstream>();
+    nginx = std::make_unique<NginxUpstream>(
+        std::vector<std::pair<std::string, std::size_t>>{{"big.bin", kBigBody}});
   }
 
   // The proxy, trusting the test certificate, with extra words before it.
@@ -42,6 +51,72 @@ TEST_F(TlsUpstream, ThePlayerGetsAnHttp11Reply) {
     EXPECT_EQ(reply.body, "small\n") << url;
   }
   proxy->process.stopCleanly();
+}
+
+// Eight clients ask for 64 MiB and read nothing. The proxy holds at most
+// about the back-pressure bound per client (3 MiB each is allowed); once the clients have accepted
+// nothing for the client time limit (lowered to 10 s here) they are closed,
+// their transfers aborted, and the descriptors come back.
+TEST_F(TlsUpstream, ClientsThatStopReadingStayBoundedAndAreClosed) {
+  constexpr int kClients = 8;
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "HTTP/1.1");
+    auto proxy = startProxy({"env", "HLSGATE_TEST_TIME_LIMIT=10"});
+    const pid_t pid = proxy->process.pid();
+    const std::string target = "/" + (tls ? nginx->httpsUrl("/big.bin") : nginx->httpUrl("/big.bin"));
+    EXPECT_EQ(parseReply(testsupport::get(proxy->port, "/" + nginx->httpUrl("/small.txt"))).body,
+              "small\n");
+    const std::size_t idleDescriptors = fault::openDescriptors(pid);
+    const std::size_t idleKiB = fault::residentKiB(pid);
+
+    std::vector<std::unique_ptr<ClientConnection>> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.push_back(std::make_unique<ClientConnection>(proxy->port, getRequest(target)));
+    }
+    // The highest figures over the next seconds, while every client stalls.
+    std::size_t peakKiB = 0, peakDescriptors = 0;
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(100ms);
+      peakKiB = std::max(peakKiB, fault::residentKiB(pid));
+      peakDescriptors = std::max(peakDescriptors, fault::openDescriptors(pid));
+    }
+    std::cout << "[ measured ] " << (tls ? "TLS" : "HTTP/1.1") << ": idle " << idleKiB
+              << " KiB, " << idleDescriptors << " descriptors; " << kClients
+              << " stalled clients: peak " << peakKiB << " KiB, " << peakDescriptors
+              << " descriptors\n";
+    // About the back-pressure bound and the buffers of one connection each;
+    // HTTP/2's stream windows held hundreds of MiB here.
+    fault::expectResidentAtMost(peakKiB, idleKiB + kClients * 3 * 1024);
+
+    // The stalled clients are closed and their transfers aborted, each once.
+    auto count = [&](const std::string& text) {
+      std::string log = proxy->process.log();
+      std::size_t n = 0;
+      for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+      return n;
+    };
+    bool closed = false;
+    for (int i = 0; i < 600 && !closed; ++i) {
+      std::this_thread::sleep_for(100ms);
+      closed = count("Aborting active upstream connection\n") == kClients;
+    }
+    EXPECT_TRUE(closed) << proxy->process.log();
+    EXPECT_EQ(count("Client accepts no data, closing connection\n"), std::size_t{kClients});
+    for (auto& client : clients) {
+      client->read(SIZE_MAX, 5s);
+      EXPECT_TRUE(client->closedByServer);
+    }
+    bool returned = false;
+    for (int i = 0; i < 100 && !returned; ++i) {
+      returned = fault::openDescriptors(pid) <= idleDescriptors;
+      if (!returned) std::this_thread::sleep_for(50ms);
+    }
+    std::cout << "[ measured ] " << (tls ? "TLS" : "HTTP/1.1") << ": after the limit "
+              << fault::residentKiB(pid) << " KiB, " << fault::openDescriptors(pid)
+              << " descriptors\n";
+    EXPECT_TRUE(returned);
+    proxy->process.stopCleanly();
+  }
 }
 
 }  // namespace

@@ -185,6 +185,60 @@ TEST_F(ManagerTest, ClientWithoutAWholeRequestInTimeGets408) {
   EXPECT_EQ(requestEvents(), 3u);
 }
 
+// A client that reads nothing is closed once its queued reply has made no
+// progress for the send limit; one that reads a little now and then is not,
+// however long its reply takes.
+TEST_F(ManagerTest, ClientThatReadsNothingIsClosedAfterTheSendLimit) {
+  manager.setSendTimeout(1s);
+  const std::string reply = pattern(32 * 1024 * 1024);
+  onEvent = [&](Connection* conn, EventType type, net::HttpMessage*) {
+    if (type == EventType::Request) conn->send(reply);
+  };
+  Client stalled(port), steady(port);
+  stalled.write("GET /stalled HTTP/1.1\r\n\r\n");
+  steady.write("GET /steady HTTP/1.1\r\n\r\n");
+  clients = {&stalled, &steady};
+  ASSERT_TRUE(pollUntil([&] { return requestEvents() == 2; }));
+  Connection* stalledConn = nullptr;
+  for (const Event& e : requests()) {
+    if (e.uri == "/stalled") stalledConn = e.conn;
+  }
+
+  // 64 KiB every 50 ms: far less than the queue holds, never idle for long.
+  std::string received;
+  auto lastRead = std::chrono::steady_clock::now();
+  auto readALittle = [&] {
+    if (std::chrono::steady_clock::now() - lastRead < 50ms) return;
+    std::string buffer(64 * 1024, '\0');
+    ssize_t n = ::recv(steady.fd(), buffer.data(), buffer.size(), 0);
+    if (n > 0) received.append(buffer, 0, static_cast<std::size_t>(n));
+    lastRead = std::chrono::steady_clock::now();
+  };
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        readALittle();
+        return count(EventType::Close) == 1;
+      },
+      30s));
+  std::vector<EventType> ofStalled;
+  for (const Event& e : events) {
+    if (e.conn == stalledConn) ofStalled.push_back(e.type);
+  }
+  EXPECT_EQ(ofStalled, (std::vector<EventType>{EventType::Request, EventType::SendTimeout,
+                                                EventType::Close}));
+  // Three more limits long, the steady reader stays served.
+  pollUntil(
+      [&] {
+        readALittle();
+        return false;
+      },
+      3s);
+  EXPECT_EQ(count(EventType::SendTimeout), 1u);
+  EXPECT_EQ(count(EventType::Close), 1u);
+  EXPECT_EQ(reply.compare(0, received.size(), received), 0);
+  EXPECT_GT(received.size(), 0u);
+}
+
 TEST(ManagerLifetimeTest, DestructorClosesEveryConnection) {
   EXPECT_EQ(closeEventsOfScopedManager(), (std::vector<EventType>{EventType::Close, EventType::Close}));
 }
