@@ -23,6 +23,7 @@ using transparent::getRequest;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kBigBody = 64 * 1024 * 1024;
+constexpr std::size_t kReadBeforeStopping = 4 * 1024 * 1024;
 
 class TlsUpstream : public ::testing::Test {
  protected:
@@ -53,7 +54,7 @@ TEST_F(TlsUpstream, ThePlayerGetsAnHttp11Reply) {
   proxy->process.stopCleanly();
 }
 
-// Eight clients ask for 64 MiB and read nothing. The proxy holds at most
+// Eight clients ask for 64 MiB and stop reading. The proxy holds at most
 // about the back-pressure bound per client (3 MiB each is allowed); once the clients have accepted
 // nothing for the client time limit (lowered to 10 s here) they are closed,
 // their transfers aborted, and the descriptors come back.
@@ -69,10 +70,13 @@ TEST_F(TlsUpstream, ClientsThatStopReadingStayBoundedAndAreClosed) {
     const std::size_t idleDescriptors = fault::openDescriptors(pid);
     const std::size_t idleKiB = fault::residentKiB(pid);
 
+    // Each reads a few MiB, as a player does before it pauses, so that its
+    // transfer has been held back and let go again, then stops.
     std::vector<std::unique_ptr<ClientConnection>> clients;
     for (int i = 0; i < kClients; ++i) {
       clients.push_back(std::make_unique<ClientConnection>(proxy->port, getRequest(target)));
     }
+    for (auto& client : clients) client->read(kReadBeforeStopping, 30s);
     // The highest figures over the next seconds, while every client stalls.
     std::size_t peakKiB = 0, peakDescriptors = 0;
     for (int i = 0; i < 40; ++i) {
