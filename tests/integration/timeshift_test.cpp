@@ -83,6 +83,31 @@ TEST_F(Timeshift, EverySegmentUriLeadsThroughTheProxy) {
                                                "segment /seg/c.ts", "segment /tv/seg/d.ts"}));
 }
 
+// A chunked reply with a trailer, framed by hand.
+UpstreamReply withTrailer(const std::string& contentType, const std::string& body) {
+  UpstreamReply reply;
+  reply.head = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType +
+               "\r\nTransfer-Encoding: chunked\r\nTrailer: X-Checksum\r\n";
+  std::ostringstream framed;
+  if (!body.empty()) framed << std::hex << body.size() << "\r\n" << body << "\r\n";
+  framed << "0\r\nX-Checksum: abc\r\n\r\n";
+  reply.body = framed.str();
+  reply.close = true;
+  return reply;
+}
+
+// The trailer of a chunked body is not a new head: the timeshift reply and an
+// empty pass-through keep the head of their response.
+TEST_F(Timeshift, TrailersNeverBecomeTheHead) {
+  upstream.on("/tv/100-60.m3u8", withTrailer("application/vnd.apple.mpegurl", kWindow));
+  upstream.on("/empty.ts", withTrailer("video/mp2t", ""));
+  for (const testsupport::Reply& reply :
+       {ask("start_time=100&step_time=60&minimum_time=12"), parseReply(get("/empty.ts"))}) {
+    EXPECT_EQ(reply.statusLine, "HTTP/1.1 200 OK") << reply.head;
+    EXPECT_EQ(reply.head.find("abc"), std::string::npos) << reply.head;
+  }
+}
+
 struct FailureCase {
   const char* name;
   const char* query;
