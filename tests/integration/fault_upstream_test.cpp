@@ -27,15 +27,7 @@ using namespace std::chrono_literals;
 // until the peer goes away or the test ends.
 class EndlessUpstream {
  public:
-  EndlessUpstream() : listenFd(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    ::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listenFd, 16);
-    ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &length);
-    port = ntohs(addr.sin_port);
+  EndlessUpstream() : listenFd(testsupport::listenOnLoopback(16, port)) {
     server = std::thread([this] { serve(); });
   }
   ~EndlessUpstream() {
@@ -85,8 +77,8 @@ class EndlessUpstream {
     ::close(fd);
   }
 
+  int port = 0;  // before listenFd, which sets it
   int listenFd;
-  int port = 0;
   std::atomic<bool> stopping{false};
   std::thread server;
 };

@@ -30,15 +30,11 @@ class TimeLimits : public fault::FaultFixture {
 // attempt is never answered: its SYNs are dropped.
 class Unanswered {
  public:
-  Unanswered() : listenFd(::socket(AF_INET, SOCK_STREAM, 0)) {
+  Unanswered() : listenFd(testsupport::listenOnLoopback(0, port)) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    ::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listenFd, 0);
-    ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &length);
-    port = ntohs(addr.sin_port);
     // Fill the queue; one of these may stay half open, which is as good.
     for (int i = 0; i < 3; ++i) {
       int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -51,8 +47,8 @@ class Unanswered {
     for (int fd : fillers) ::close(fd);
     ::close(listenFd);
   }
+  int port = 0;  // before listenFd, which sets it
   int listenFd;
-  int port = 0;
   std::vector<int> fillers;
 };
 

@@ -1,17 +1,12 @@
 #include "ArchiveServer.h"
 
-#include <signal.h>
-
 #include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
-#include <utility>
 #include <vector>
 
-#include "HttpClient.h"
-#include "ServerProcess.h"
+#include "ChildProcess.h"
 
 using namespace std::chrono_literals;
 
@@ -40,26 +35,12 @@ std::vector<Segment> readSegments(const std::string& playlist) {
   return segments;
 }
 
-std::string nginxBinary() {
-  return std::filesystem::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : "nginx";
-}
-
 }  // namespace
 
-ArchiveServer::ArchiveServer(int seconds, int step) : listenPort(testsupport::freePort()) {
-  std::filesystem::create_directories(dir.path("www/archive"));
-  std::filesystem::create_directories(dir.path("temp"));
+ArchiveServer::ArchiveServer(int seconds, int step) {
+  std::filesystem::create_directories(nginx.servedFile("archive"));
   makeSegments(seconds);
   writeWindows(step);
-  startNginx();
-}
-
-ArchiveServer::~ArchiveServer() {
-  if (nginx) nginx->stop(SIGQUIT, 5s);
-}
-
-std::string ArchiveServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(listenPort) + path;
 }
 
 // Small H.264 pictures with AAC sound, a key frame every 2 seconds, cut by
@@ -73,7 +54,7 @@ void ArchiveServer::makeSegments(int seconds) {
                  "libx264", "-preset", "ultrafast", "-g", "20", "-keyint_min", "20",
                  "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "32k", "-f",
                  "hls", "-hls_time", "2", "-hls_list_size", "0", "-hls_segment_filename",
-                 dir.path("www/archive/seg%05d.ts"), dir.path("www/archive/all.m3u8")},
+                 nginx.servedFile("archive/seg%05d.ts"), nginx.servedFile("archive/all.m3u8")},
                 60s, &report)) {
     throw std::runtime_error(report);
   }
@@ -82,7 +63,7 @@ void ArchiveServer::makeSegments(int seconds) {
 // Window "<start>-<step>.m3u8" lists the segments that begin within
 // [start, start + step), by absolute URLs as archive servers give them.
 void ArchiveServer::writeWindows(int step) {
-  const std::vector<Segment> segments = readSegments(dir.read("www/archive/all.m3u8"));
+  const std::vector<Segment> segments = readSegments(nginx.read("archive/all.m3u8"));
   if (segments.empty()) throw std::runtime_error("ffmpeg made no segments");
   for (int start = 0; start < segments.back().start + 2; start += step) {
     std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n";
@@ -91,32 +72,7 @@ void ArchiveServer::writeWindows(int step) {
         text += "#EXTINF:" + segment.duration + ",\n" + url("/archive/" + segment.name) + "\n";
       }
     }
-    dir.write("www/archive/" + std::to_string(start) + "-" + std::to_string(step) + ".m3u8",
-              text);
-  }
-}
-
-void ArchiveServer::startNginx() {
-  const std::string temp = dir.path("temp");
-  dir.write("nginx.conf",
-            "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-            "pid " + dir.path("nginx.pid") + ";\nerror_log " + dir.path("error.log") + ";\n"
-            "events { worker_connections 64; }\n"
-            "http {\n  access_log off;\n"
-            "  client_body_temp_path " + temp + ";\n  proxy_temp_path " + temp + ";\n"
-            "  fastcgi_temp_path " + temp + ";\n  uwsgi_temp_path " + temp + ";\n"
-            "  scgi_temp_path " + temp + ";\n"
-            "  types { application/vnd.apple.mpegurl m3u8; video/mp2t ts; }\n"
-            "  server {\n    listen 127.0.0.1:" + std::to_string(listenPort) + ";\n"
-            "    root " + dir.path("www") + ";\n  }\n}\n");
-  nginx = std::make_unique<ChildProcess>(std::vector<std::string>{
-      nginxBinary(), "-p", dir.root, "-e", dir.path("error.log"), "-c", dir.path("nginx.conf")});
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!testsupport::canConnect(listenPort)) {
-    if (nginx->exitStatus() || std::chrono::steady_clock::now() > deadline) {
-      throw std::runtime_error("nginx did not start:\n" + nginx->errors() +
-                               dir.read("error.log"));
-    }
-    std::this_thread::sleep_for(20ms);
+    nginx.write("archive/" + std::to_string(start) + "-" + std::to_string(step) + ".m3u8",
+               text);
   }
 }

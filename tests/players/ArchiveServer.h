@@ -3,29 +3,22 @@
 // "<start>-<step>.m3u8" of the timeshift mode over them.
 #pragma once
 
-#include <memory>
 #include <string>
 
-#include "ChildProcess.h"
-#include "TempDir.h"
+#include "NginxUpstream.h"
 
 class ArchiveServer {
  public:
-  // Makes `seconds` of test video with sound and the windows of `step`
-  // seconds each, then starts nginx. Throws std::runtime_error on failure.
+  // Starts nginx, then makes `seconds` of test video with sound and the
+  // windows of `step` seconds each. Throws std::runtime_error on failure.
   ArchiveServer(int seconds, int step);
-  ~ArchiveServer();
 
-  int port() const { return listenPort; }
   // "http://127.0.0.1:<port>" followed by path.
-  std::string url(const std::string& path) const;
+  std::string url(const std::string& path) const { return nginx.httpUrl(path); }
 
  private:
   void makeSegments(int seconds);
   void writeWindows(int step);
-  void startNginx();
 
-  testsupport::TempDir dir;
-  int listenPort = 0;
-  std::unique_ptr<ChildProcess> nginx;
+  testsupport::NginxUpstream nginx;
 };

@@ -75,7 +75,8 @@ void NginxUpstream::start() {
             "  client_body_temp_path " + temp + ";\n  proxy_temp_path " + temp + ";\n"
             "  fastcgi_temp_path " + temp + ";\n  uwsgi_temp_path " + temp + ";\n"
             "  scgi_temp_path " + temp + ";\n"
-            "  types { text/plain txt; application/octet-stream bin; }\n"
+            "  types { text/plain txt; application/octet-stream bin;\n"
+            "          application/vnd.apple.mpegurl m3u8; video/mp2t ts; }\n"
             "  server {\n"
             "    listen 127.0.0.1:" + std::to_string(httpPort) + ";\n"
             "    listen 127.0.0.1:" + std::to_string(httpsPort) + " ssl http2;\n"
@@ -94,5 +95,7 @@ void NginxUpstream::start() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
+
+std::string NginxUpstream::read(const std::string& name) const { return dir.read("www/" + name); }
 
 }  // namespace testsupport

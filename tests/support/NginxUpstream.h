@@ -23,6 +23,13 @@ class NginxUpstream {
   NginxUpstream(const NginxUpstream&) = delete;
   NginxUpstream& operator=(const NginxUpstream&) = delete;
 
+  // Where the file served as "/" + name lies; files added later are served too.
+  std::string servedFile(const std::string& name) const { return dir.path("www/" + name); }
+  std::string read(const std::string& name) const;
+  void write(const std::string& name, const std::string& content) const {
+    dir.write("www/" + name, content);
+  }
+
   std::string httpUrl(const std::string& path) const;
   std::string httpsUrl(const std::string& path) const;
 

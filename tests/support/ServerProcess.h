@@ -15,6 +15,10 @@ using namespace std::chrono_literals;
 // A loopback TCP port that was free a moment ago.
 int freePort();
 
+// A listening TCP socket on a free loopback port with the given backlog;
+// returns its descriptor and sets port.
+int listenOnLoopback(int backlog, int& port);
+
 class ServerProcess {
  public:
   // Starts the binary with args (program name excluded). Standard error goes
