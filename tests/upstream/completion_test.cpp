@@ -111,6 +111,7 @@ TEST_F(Completion, CutOffDownloadIsAFailedDownload) {
     ProxyRequest request;
     request.client = &caseClient;
     request.isTimeshift = true;
+    core.session.startWindowDownload(request);
     upstream.on("/cut.m3u8", reply);
     core.startTransfer(request, std::make_unique<DownloadCurl>(upstream.url("/cut.m3u8"), &caseClient),
                        message.message);
