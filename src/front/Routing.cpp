@@ -13,27 +13,58 @@ namespace {
 
 // Never forwarded: libcurl writes its own Host, and the upstream request is
 // a GET without a body, so the body's framing must not travel either.
-constexpr const char* kSkippedRequestHeaders[] = {"host", "transfer-encoding", "content-length",
-                                                  "expect"};
+// Hop-by-hop headers describe the client's connection to the proxy, not the
+// request (RFC 9110 7.6.1); a forwarded "Connection: close" would also end
+// every upstream connection after one request.
+constexpr const char* kSkippedRequestHeaders[] = {
+    "host",       "transfer-encoding", "content-length", "expect", "connection",
+    "keep-alive", "proxy-connection",  "te",             "upgrade"};
 // Also not forwarded on a window download: they concern the playlist the
 // proxy writes, not the upstream's file (a Range made the upstream answer 206).
 constexpr const char* kSkippedWindowHeaders[] = {"range", "if-range", "if-none-match",
-                                                 "if-modified-since"};
+                                                  "if-modified-since"};
+
+bool sameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
 
 template <std::size_t N>
 bool nameIn(std::string_view name, const char* const (&names)[N]) {
   for (const char* candidate : names) {
-    if (name.size() == std::char_traits<char>::length(candidate) &&
-        strncasecmp(name.data(), candidate, name.size()) == 0) {
-      return true;
-    }
+    if (sameName(name, candidate)) return true;
   }
   return false;
 }
 
-bool isForwarded(std::string_view name, bool isWindowDownload) {
-  if (nameIn(name, kSkippedRequestHeaders)) return false;
-  return !(isWindowDownload && nameIn(name, kSkippedWindowHeaders));
+// Whether name is one of the comma-separated options of a Connection header.
+bool namedByConnection(std::string_view name, std::string_view options) {
+  while (!options.empty()) {
+    std::size_t comma = options.find(',');
+    std::string_view option = options.substr(0, comma);
+    std::size_t first = option.find_first_not_of(" \t");
+    if (first != std::string_view::npos) {
+      option = option.substr(first, option.find_last_not_of(" \t") - first + 1);
+      if (sameName(name, option)) return true;
+    }
+    if (comma == std::string_view::npos) break;
+    options.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// The one list of client headers that stay behind: the fixed ones above and
+// every header that one of the client's Connection headers names.
+bool isDropped(std::string_view name, bool isWindowDownload, const net::HttpMessage& message) {
+  if (nameIn(name, kSkippedRequestHeaders)) return true;
+  if (isWindowDownload && nameIn(name, kSkippedWindowHeaders)) return true;
+  for (std::size_t i = 0; i < net::HttpMessage::kHeaderSlots && !message.headerNames[i].empty();
+       ++i) {
+    if (sameName(message.headerNames[i], "connection") &&
+        namedByConnection(name, message.headerValues[i])) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // "Name: value"; an empty value as "Name;", the form in which libcurl sends a
@@ -72,7 +103,7 @@ void ProxyCore::startTransfer(const ProxyRequest& request, std::unique_ptr<MyCur
                               const net::HttpMessage& message) {
   for (std::size_t i = 0; i < net::HttpMessage::kHeaderSlots && !message.headerNames[i].empty();
        ++i) {
-    if (!isForwarded(message.headerNames[i], request.isTimeshift)) continue;
+    if (isDropped(message.headerNames[i], request.isTimeshift, message)) continue;
     std::string line = headerLine(message.headerNames[i], message.headerValues[i]);
     curl_slist* list = curl_slist_append(transfer->requestHeaders, line.c_str());
     if (!list) throw std::bad_alloc();

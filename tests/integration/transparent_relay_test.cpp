@@ -105,6 +105,8 @@ TEST_F(TransparentRelay, UpstreamSeesOnlyTheTokenAndTheClientHeaders) {
       "Accept: a\r\n"
       "Accept: b\r\n"
       "Range: bytes=0-\r\n"
+      "Connection: close, X-Hop\r\n"
+      "X-Hop: 1\r\n"
       "Expect: 100-continue\r\n"
       "Transfer-Encoding: chunked\r\n"
       "\r\n"
@@ -123,6 +125,8 @@ TEST_F(TransparentRelay, UpstreamSeesOnlyTheTokenAndTheClientHeaders) {
   EXPECT_EQ(seen[0].headerCount("Accept"), 2u);
   EXPECT_EQ(seen[0].header("Range"), "bytes=0-");
   EXPECT_EQ(seen[0].headerCount("Expect"), 0u);
+  EXPECT_EQ(seen[0].headerCount("Connection"), 0u);
+  EXPECT_EQ(seen[0].headerCount("X-Hop"), 0u);
   EXPECT_EQ(seen[0].headerCount("Transfer-Encoding"), 0u);
   EXPECT_EQ(seen[0].headerCount("Content-Length"), 0u);
   EXPECT_EQ(seen[1].target, "/x");

@@ -56,16 +56,31 @@ TEST(StartTransfer, ForwardsClientHeadersLessHostAndBodyFraming) {
   EXPECT_EQ(lines(started.transfer->requestHeaders),
             (std::vector<std::string>{"User-Agent: player/1", "Range: bytes=0-", "If-Range: \"e\"",
                                       "if-none-match: \"e\"", "If-Modified-Since: then",
-                                      "Connection: keep-alive", "X-Empty;", "Accept: a",
-                                      "Accept: b"}));
+                                      "X-Empty;", "Accept: a", "Accept: b"}));
 }
 
 TEST(StartTransfer, WindowDownloadAlsoDropsConditionalAndRangeHeaders) {
   LogCapture log;
   Started started(true, kClientHeaders);
   EXPECT_EQ(lines(started.transfer->requestHeaders),
-            (std::vector<std::string>{"User-Agent: player/1", "Connection: keep-alive", "X-Empty;",
-                                      "Accept: a", "Accept: b"}));
+            (std::vector<std::string>{"User-Agent: player/1", "X-Empty;", "Accept: a", "Accept: b"}));
+}
+
+TEST(StartTransfer, DropsHopByHopHeadersAndThoseTheConnectionHeaderNames) {
+  LogCapture log;
+  const RequestMessage::Headers headers{
+      {"Connection", "close"},       {"User-Agent", "player/1"}, {"KEEP-ALIVE", "timeout=5"},
+      {"Proxy-Connection", "close"}, {"te", "trailers"},         {"Upgrade", "h2c"},
+      {"X-Hop", "1"},                {"Cookie", "c=1"},          {"connection", " x-hop ,,\tX-Other"},
+      {"x-other", "2"},              {"X-Hop-Not", "3"},         {"Accept", "*/*"},
+      {"X-Hop", "4"}};
+  for (bool isTimeshift : {false, true}) {
+    Started started(isTimeshift, headers);
+    EXPECT_EQ(lines(started.transfer->requestHeaders),
+              (std::vector<std::string>{"User-Agent: player/1", "Cookie: c=1", "X-Hop-Not: 3",
+                                        "Accept: */*"}))
+        << "window download: " << isTimeshift;
+  }
 }
 
 TEST(StartTransfer, ReadsNoFurtherThanTheHeaderSlots) {
