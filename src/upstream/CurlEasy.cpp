@@ -10,6 +10,9 @@ constexpr long kMaxRedirects = 30;
 // costs 48 KiB more per transfer and saves a third of the CPU time per
 // relayed byte.
 constexpr long kReceiveBuffer = 64 * 1024;
+// A cached upstream connection idle longer than this is closed instead of
+// reused.
+constexpr long kMaxIdleSeconds = 60;
 
 }  // namespace
 
@@ -40,6 +43,14 @@ CurlEasy::CurlEasy(const std::string& url) : handle(curl_easy_init()) {
     // Removing a transfer whose name is still being resolved must not wait
     // for the resolver thread: that would stall every other stream.
     check(curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L));
+
+    // Reuse of upstream connections and of TLS state.
+    check(curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, kMaxIdleSeconds));
+    // Trust comes from the CA bundle file alone: libcurl keeps the store it
+    // loads from a file for the multi handle's later connections, but loads
+    // it afresh for every connection when a CA directory is configured too,
+    // as this system's libcurl is built to.
+    check(curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr));
   } catch (...) {
     curl_easy_cleanup(handle);
     throw;

@@ -4,23 +4,35 @@
 
 #include "upstream/CurlEasy.h"
 
-CurlMulti::CurlMulti() : multi(curl_multi_init()) {}
+CurlMulti::CurlMulti() : share(curl_share_init()), multi(curl_multi_init()) {
+  // Single-threaded: the share handle needs no lock callbacks.
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+}
 
 CurlMulti::~CurlMulti() {
-  for (const auto& entry : handles) curl_multi_remove_handle(multi, entry.first);
+  for (const auto& entry : handles) detach(entry.first);
   curl_multi_cleanup(multi);
+  curl_share_cleanup(share);
   handles.clear();
 }
 
 void CurlMulti::add(CurlEasy* transfer) {
   // The table entry first: if it cannot be made, nothing has been added.
   handles[transfer->handle] = transfer;
+  curl_easy_setopt(transfer->handle, CURLOPT_SHARE, share);
   curl_multi_add_handle(multi, transfer->handle);
 }
 
 void CurlMulti::remove(CURL* easy) {
-  curl_multi_remove_handle(multi, easy);
+  detach(easy);
   handles.erase(easy);
+}
+
+void CurlMulti::detach(CURL* easy) {
+  curl_multi_remove_handle(multi, easy);
+  curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
 }
 
 int CurlMulti::wait(pollfd* fds, nfds_t count, int timeoutMs) {

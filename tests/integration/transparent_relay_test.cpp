@@ -268,6 +268,30 @@ TEST_F(TransparentRelay, RedirectLoopsAndForeignSchemesEndTheTransferWith502) {
   EXPECT_EQ(count("Upstream request finished with HTTP code 302 (Found)\n"), 3u);
 }
 
+TEST_F(TransparentRelay, SequentialRequestsReuseOneUpstreamConnection) {
+  upstream.on("/a", UpstreamReply::text(200, "a"));
+  // As players ask: the client's own close does not end the upstream side.
+  const std::string request =
+      "GET " + target("/a") + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(parseReply(testsupport::rawRequest(proxy.port, request)).body, "a");
+  }
+  EXPECT_EQ(upstream.requestCount(), 3u);
+  EXPECT_EQ(upstream.connectionCount(), 1u);
+}
+
+TEST_F(TransparentRelay, AReusedConnectionTheUpstreamClosesCostsNoFailedRequest) {
+  upstream.on("/a", UpstreamReply::text(200, "a"));
+  EXPECT_EQ(parseReply(get("/a")).body, "a");
+  // The kept connection still looks alive, but the request sent on it meets
+  // a close: libcurl asks again on a new connection.
+  upstream.closeReusedConnections();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(parseReply(get("/a")).body, "a");
+  EXPECT_EQ(upstream.requestCount(), 3u);
+  EXPECT_EQ(upstream.connectionCount(), 3u);
+  EXPECT_EQ(count("Upstream request finished with HTTP code 200 (OK)\n"), 3u);
+}
+
 TEST_F(TransparentRelay, AConnectionCarriesOneTransferOnly) {
   upstream.on("/one", UpstreamReply::text(200, "one"));
   upstream.on("/two", UpstreamReply::text(200, "two"));

@@ -226,7 +226,7 @@ void FakeUpstream::serve(int fd) {
   std::string buffer;
   bool open = true;
   bool abandoned = false;  // the peer went away before the reply was complete
-  while (open && !stopping) {
+  for (std::size_t served = 0; open && !stopping; ++served) {
     RequestReader reader;
     bool complete = false;
     try {
@@ -243,7 +243,7 @@ void FakeUpstream::serve(int fd) {
     } catch (const std::exception&) {
       break;
     }
-    if (!complete) break;
+    if (!complete || (served > 0 && closingReused)) break;
 
     UpstreamReply reply = replyFor(reader.request);
     for (auto waited = std::chrono::milliseconds(0); waited < reply.delay && !stopping;

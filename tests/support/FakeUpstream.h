@@ -85,6 +85,11 @@ class FakeUpstream {
   // Answers every request that no on() path matches.
   void otherwise(Handler handler);
 
+  // From now on a request that arrives on a connection which has already
+  // carried one is not answered: the connection is closed at once, as by a
+  // server whose keep-alive time ran out just as the request came.
+  void closeReusedConnections() { closingReused = true; }
+
   // Lets stalled replies go on with the rest of their body.
   void release();
 
@@ -115,6 +120,7 @@ class FakeUpstream {
   int listenPort = 0;
   std::atomic<bool> stopping{false};
   std::atomic<bool> released{false};
+  std::atomic<bool> closingReused{false};
   std::atomic<std::size_t> accepted{0};
   std::atomic<std::size_t> abandonedReplies{0};
   std::atomic<std::size_t> sent{0};
