@@ -1,25 +1,43 @@
 #!/usr/bin/env bash
-# Pass-through benchmark: the same files fetched three ways, side by side.
-#   direct   from an nginx file server on loopback (one worker)
-#   nginx    through nginx as a reverse proxy (proxy_pass, one worker)
-#   hlsgate  through hlsgate ("/http://127.0.0.1:<port>/<file>")
+# Pass-through benchmark: the same files fetched four ways, side by side.
+#   direct      from an nginx file server on loopback (one worker)
+#   nginx       through nginx as a reverse proxy at its default (proxy_pass)
+#   nginx-best  through nginx tuned for this job: upstream keepalive,
+#               proxy_http_version 1.1, an empty Connection header,
+#               proxy_ssl_session_reuse on
+#   hlsgate     through hlsgate ("/http://127.0.0.1:<port>/<file>")
+# The upstream is the file server over http, then the same server over https
+# (TLS 1.3, a self-signed RSA-2048 certificate made for the run). Both
+# proxies verify the upstream's certificate against the system's CA bundle
+# plus that certificate; hlsgate sees the bundle through a private mount
+# (unshare -m), so the system's trust is not touched. Over https, direct
+# means the client speaks TLS to the file server itself.
 #
 #   bench/transparent_bench.sh [BINARY]
 # BINARY defaults to build/hlsgate (build it with -DCMAKE_BUILD_TYPE=Release or
-# RelWithDebInfo). Needs nginx, wrk and curl (scripts/setup.sh --test).
+# RelWithDebInfo). Needs root (for the mount), nginx, wrk, curl and openssl
+# (scripts/setup.sh --test).
 # Environment: WRK_SECONDS (10), IDLE_SECONDS (20), SLOW_SECONDS (15), RUNS (3).
-# hlsgate logs to a file, one write per line; the nginx instances log no
-# access lines.
+# hlsgate logs to a file, one write per line; the proxies log no access lines,
+# the file server a buffered line per request (its connection, the request's
+# number on it and whether TLS resumed a session).
 #
-# Figures: single-stream throughput of a 256 MiB body; median and p99 of 200
-# sequential requests for a 2 MiB segment and a 200-byte playlist; wrk with
-# 4 and 64 connections and "Connection: close" on both files (requests per
-# second, errors, server CPU per request); idle CPU per minute; peak resident
-# memory and bytes written to disk while 8 clients fetch the 256 MiB body at
-# 1 MB/s each.
-# Goals: throughput >= 0.8x direct; playlist median <= nginx; small-file req/s
-# with Connection: close >= nginx and 0 errors at 64 connections; peak memory
-# under the 8 slow clients <= 32 MiB with nothing written to disk.
+# Figures, over http (and those marked so over https too): single-stream
+# throughput of a 256 MiB body (both); median and p99 of 200 sequential
+# requests for a 2 MiB segment and a 200-byte playlist (both), the playlist
+# also with "Connection: close" (both); wrk with 4 and 64 connections and
+# "Connection: close" on both files, and 64 keep-alive connections on the
+# playlist (the 64-connection playlist runs over https too): requests per
+# second, errors, server CPU per request; new upstream connections per 100
+# sequential requests and the share of them that resumed a TLS session
+# (both, also during the 64-connection playlist runs); idle CPU per minute; peak resident memory and bytes written to disk
+# while 8 clients fetch the 256 MiB body at 1 MB/s each.
+# Goals: over http against nginx at its default, over https against nginx at
+# its best: throughput >= 0.8x direct (http); playlist and segment medians
+# <= the peer; segment p99 <= 1.5x the peer; 64-connection "Connection:
+# close" playlist req/s >= 1.2x the peer (http) or >= the peer (https) with
+# 0 errors; CPU per small request <= the peer; peak memory under the 8 slow
+# clients <= 32 MiB with nothing written to disk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 binary=$(realpath "${1:-build/hlsgate}")
@@ -28,7 +46,7 @@ idle_seconds=${IDLE_SECONDS:-20}
 slow_seconds=${SLOW_SECONDS:-15}
 runs=${RUNS:-3}
 [[ -x "$binary" ]] || { echo "no binary at $binary (build it first)" >&2; exit 1; }
-for tool in nginx wrk curl python3; do
+for tool in nginx wrk curl python3 openssl unshare; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup.sh --test)" >&2; exit 1; }
 done
 
@@ -69,12 +87,20 @@ pad=$((200 - $(stat -c %s "$work/files/playlist.m3u8") - 1))
 [[ $(stat -c %s "$work/files/playlist.m3u8") -eq 200 ]]
 chmod 644 "$work"/files/*
 
+# --- certificate ---------------------------------------------------------------
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
+  -addext subjectAltName=IP:127.0.0.1 -keyout "$work/origin.key" -out "$work/origin.crt" 2>/dev/null
+cat /etc/ssl/certs/ca-certificates.crt "$work/origin.crt" >"$work/bundle.crt"
+chmod 644 "$work"/origin.* "$work/bundle.crt"
+
 # --- servers -----------------------------------------------------------------
 origin_port=$(free_port)
-proxy_port=$(free_port)
+origin_tls_port=$(free_port)
+declare -A proxy_port=([nginx]=$(free_port) [nginx-best]=$(free_port))
+declare -A proxy_tls_port=([nginx]=$(free_port) [nginx-best]=$(free_port))
 gate_port=$(free_port)
 
-nginx_config() {  # name, server block
+nginx_config() {  # name, server blocks
   cat >"$work/$1.conf" <<EOF
 daemon off;
 worker_processes 1;
@@ -96,45 +122,84 @@ http {
 }
 EOF
 }
-nginx_config origin "server { listen 127.0.0.1:$origin_port backlog=4096; root $work/files; }"
-nginx_config proxy "upstream origin { server 127.0.0.1:$origin_port; keepalive 64; }
+nginx_config origin "log_format upstream '\$connection \$connection_requests \$ssl_session_reused';
   server {
-    listen 127.0.0.1:$proxy_port backlog=4096;
-    location / {
-      proxy_pass http://origin;
-      proxy_http_version 1.1;
-      proxy_set_header Connection \"\";
-    }
+    listen 127.0.0.1:$origin_port backlog=4096;
+    root $work/files;
+    access_log $work/origin-http.log upstream buffer=256k flush=1s;
+  }
+  server {
+    listen 127.0.0.1:$origin_tls_port ssl backlog=4096;
+    ssl_certificate $work/origin.crt;
+    ssl_certificate_key $work/origin.key;
+    ssl_session_cache shared:TLS:10m;
+    root $work/files;
+    access_log $work/origin-https.log upstream buffer=256k flush=1s;
+  }"
+# Both proxies verify the upstream as hlsgate does.
+verify="proxy_ssl_verify on; proxy_ssl_trusted_certificate $work/bundle.crt; proxy_ssl_name 127.0.0.1;"
+nginx_config nginx "
+  server {
+    listen 127.0.0.1:${proxy_port[nginx]} backlog=4096;
+    location / { proxy_pass http://127.0.0.1:$origin_port; }
+  }
+  server {
+    listen 127.0.0.1:${proxy_tls_port[nginx]} backlog=4096;
+    location / { proxy_pass https://127.0.0.1:$origin_tls_port; $verify }
+  }"
+best="proxy_http_version 1.1; proxy_set_header Connection \"\"; proxy_ssl_session_reuse on;"
+nginx_config nginx-best "
+  upstream origin { server 127.0.0.1:$origin_port; keepalive 64; }
+  upstream origin_tls { server 127.0.0.1:$origin_tls_port; keepalive 64; }
+  server {
+    listen 127.0.0.1:${proxy_port[nginx-best]} backlog=4096;
+    location / { proxy_pass http://origin; $best }
+  }
+  server {
+    listen 127.0.0.1:${proxy_tls_port[nginx-best]} backlog=4096;
+    location / { proxy_pass https://origin_tls; $best $verify }
   }"
 
-nginx -p "$work" -c "$work/origin.conf" -e "$work/origin-error.log" &
-started+=($!)
-origin_master=$!
-nginx -p "$work" -c "$work/proxy.conf" -e "$work/proxy-error.log" &
-started+=($!)
-proxy_master=$!
-# A log file, as on a device: one write per log line.
-"$binary" --listen "127.0.0.1:$gate_port" --log-file "$work/hlsgate.log" 2>"$work/hlsgate.stderr" &
+declare -A master
+for name in origin nginx nginx-best; do
+  nginx -p "$work" -c "$work/$name.conf" -e "$work/$name-error.log" &
+  started+=($!)
+  master[$name]=$!
+done
+# A log file, as on a device: one write per log line. The bundle that trusts
+# the run's certificate is mounted over the system's for hlsgate alone.
+unshare -m sh -c 'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && shift && exec "$@"' \
+  sh "$work/bundle.crt" "$binary" --listen "127.0.0.1:$gate_port" --log-file "$work/hlsgate.log" \
+  2>"$work/hlsgate.stderr" &
 started+=($!)
 gate_pid=$!
-for port in "$origin_port" "$proxy_port" "$gate_port"; do wait_listening "$port"; done
+for port in "$origin_port" "$origin_tls_port" "${proxy_port[@]}" "${proxy_tls_port[@]}" "$gate_port"; do
+  wait_listening "$port"
+done
 
 # The processes whose cost each way is charged with: the file server for
 # direct, the proxy alone for the other two.
 pids_of() {
   case $1 in
-    direct) echo "$origin_master $(pgrep -P "$origin_master" | tr '\n' ' ')" ;;
-    nginx) echo "$proxy_master $(pgrep -P "$proxy_master" | tr '\n' ' ')" ;;
+    direct) echo "${master[origin]} $(pgrep -P "${master[origin]}" | tr '\n' ' ')" ;;
+    nginx*) echo "${master[$1]} $(pgrep -P "${master[$1]}" | tr '\n' ' ')" ;;
     hlsgate) echo "$gate_pid" ;;
   esac
 }
+scheme=http  # of the upstream; switched to https for the second part
 url_of() {  # way, file
+  local origin="$scheme://127.0.0.1:$origin_port"
+  [[ $scheme == https ]] && origin="https://127.0.0.1:$origin_tls_port"
   case $1 in
-    direct) echo "http://127.0.0.1:$origin_port/$2" ;;
-    nginx) echo "http://127.0.0.1:$proxy_port/$2" ;;
-    hlsgate) echo "http://127.0.0.1:$gate_port/http://127.0.0.1:$origin_port/$2" ;;
+    direct) echo "$origin/$2" ;;
+    nginx*)
+      [[ $scheme == https ]] && echo "http://127.0.0.1:${proxy_tls_port[$1]}/$2" && return
+      echo "http://127.0.0.1:${proxy_port[$1]}/$2" ;;
+    hlsgate) echo "http://127.0.0.1:$gate_port/$origin/$2" ;;
   esac
 }
+# curl trusts the run's certificate where it speaks TLS itself (direct).
+fetch() { curl --cacert "$work/origin.crt" "$@"; }
 cpu_ns() {  # way: CPU time used so far, in nanoseconds
   local total=0
   for pid in $(pids_of "$1"); do
@@ -157,20 +222,28 @@ written_bytes() {  # way: bytes its processes caused to be written to storage
   echo "$total"
 }
 
-ways=(direct nginx hlsgate)
+ways=(direct nginx nginx-best hlsgate)
 results="$work/results"
 : >"$results"
-record() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"$results"; }  # figure, way, value
+# figure (prefixed "https: " over https), way, value
+record() {
+  local figure=$1
+  [[ $scheme == https ]] && figure="https: $figure"
+  printf '%s\t%s\t%s\n' "$figure" "$2" "$3" >>"$results"
+}
 
-# Every way must deliver the same bytes.
-for way in "${ways[@]}"; do
-  for file in segment.ts playlist.m3u8; do
-    if ! cmp -s <(curl -sf "$(url_of "$way" "$file")") "$work/files/$file"; then
-      echo "$way does not deliver $file intact" >&2
-      exit 1
-    fi
+# Every way must deliver the same bytes, over either scheme.
+for scheme in http https; do
+  for way in "${ways[@]}"; do
+    for file in segment.ts playlist.m3u8; do
+      if ! cmp -s <(fetch -sf "$(url_of "$way" "$file")") "$work/files/$file"; then
+        echo "$way over $scheme does not deliver $file intact" >&2
+        exit 1
+      fi
+    done
   done
 done
+scheme=http
 
 # First, while the processes are fresh: memory under slow clients.
 echo "8 clients at 1 MB/s on the 256 MiB body (${slow_seconds} s each way)" >&2
@@ -192,41 +265,68 @@ for way in "${ways[@]}"; do
   record "8 slow clients: written to disk (KiB)" "$way" "$((written / 1024))"
 done
 
-echo "single-stream throughput ($runs runs of 256 MiB each way)" >&2
-for way in "${ways[@]}"; do
-  speeds=()
-  for _ in $(seq "$runs"); do
-    speeds+=("$(curl -sf -o /dev/null -w '%{speed_download}' "$(url_of "$way" body.ts)")")
-  done
-  median=$(printf '%s\n' "${speeds[@]}" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
-  record "throughput 256 MiB (MB/s)" "$way" "$(awk -v b="$median" 'BEGIN {printf "%.0f", b / 1e6}')"
-done
-
-echo "sequential latency (200 requests each)" >&2
-for file in segment.ts playlist.m3u8; do
+throughput() {
+  echo "$scheme: single-stream throughput ($runs runs of 256 MiB each way)" >&2
   for way in "${ways[@]}"; do
-    args=()
-    url=$(url_of "$way" "$file")
-    for _ in $(seq 200); do args+=(-o /dev/null "$url"); done
-    curl -sf -w '%{time_total}\n' "${args[@]}" | sort -n >"$work/times"
-    [[ $(wc -l <"$work/times") -eq 200 ]] || { echo "$way: $file requests failed" >&2; exit 1; }
-    label=$([[ $file == segment.ts ]] && echo "2 MiB segment" || echo "200 B playlist")
-    record "$label median (ms)" "$way" "$(awk 'NR == 100 || NR == 101 {s += $1} END {printf "%.3f", s / 2 * 1000}' "$work/times")"
-    record "$label p99 (ms)" "$way" "$(awk 'NR == 198 {printf "%.3f", $1 * 1000}' "$work/times")"
+    speeds=()
+    for _ in $(seq "$runs"); do
+      speeds+=("$(fetch -sf -o /dev/null -w '%{speed_download}' "$(url_of "$way" body.ts)")")
+    done
+    median=$(printf '%s\n' "${speeds[@]}" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
+    record "throughput 256 MiB (MB/s)" "$way" "$(awk -v b="$median" 'BEGIN {printf "%.0f", b / 1e6}')"
   done
-done
-# hlsgate closes every client connection; here every way gets a new one.
-for way in "${ways[@]}"; do
-  args=()
-  url=$(url_of "$way" playlist.m3u8)
-  for _ in $(seq 200); do args+=(-o /dev/null "$url"); done
-  curl -sf -H "Connection: close" -w '%{time_total}\n' "${args[@]}" | sort -n >"$work/times"
-  record "200 B playlist, Connection: close, median (ms)" "$way" "$(awk 'NR == 100 || NR == 101 {s += $1} END {printf "%.3f", s / 2 * 1000}' "$work/times")"
-done
+}
+
+sequential() {  # way, file, count, extra curl arguments...: sorted times in $work/times
+  local url args=()
+  url=$(url_of "$1" "$2")
+  for _ in $(seq "$3"); do args+=(-o /dev/null "$url"); done
+  fetch -sf "${@:4}" -w '%{time_total}\n' "${args[@]}" | sort -n >"$work/times"
+  [[ $(wc -l <"$work/times") -eq $3 ]] || { echo "$1 over $scheme: $2 requests failed" >&2; exit 1; }
+}
+
+latency() {
+  echo "$scheme: sequential latency (200 requests each)" >&2
+  for file in segment.ts playlist.m3u8; do
+    for way in "${ways[@]}"; do
+      sequential "$way" "$file" 200
+      label=$([[ $file == segment.ts ]] && echo "2 MiB segment" || echo "200 B playlist")
+      record "$label median (ms)" "$way" "$(awk 'NR == 100 || NR == 101 {s += $1} END {printf "%.3f", s / 2 * 1000}' "$work/times")"
+      record "$label p99 (ms)" "$way" "$(awk 'NR == 198 {printf "%.3f", $1 * 1000}' "$work/times")"
+    done
+  done
+  # hlsgate closes every client connection; here every way gets a new one.
+  for way in "${ways[@]}"; do
+    sequential "$way" playlist.m3u8 200 -H "Connection: close"
+    record "200 B playlist, Connection: close, median (ms)" "$way" "$(awk 'NR == 100 || NR == 101 {s += $1} END {printf "%.3f", s / 2 * 1000}' "$work/times")"
+  done
+}
+
+# New upstream connections per 100 requests, and the share of them that
+# resumed a TLS session, from the file server's log (flushed within a second)
+# of what a run sent: mark_log before, then count_connections.
+mark_log() { sleep 1.5; wc -l <"$work/origin-$scheme.log"; }
+count_connections() {  # label, way, log lines before
+  sleep 1.5
+  tail -n +"$(($3 + 1))" "$work/origin-$scheme.log" >"$work/requests"
+  record "$1 upstream connections per 100 requests" "$2" "$(awk '$2 == 1 {n++} END {printf "%.1f", NR ? 100 * n / NR : 0}' "$work/requests")"
+  if [[ $scheme == https ]]; then
+    record "$1 of them resuming a TLS session (%)" "$2" "$(awk '$2 == 1 {n++; if ($3 == "r") r++} END {printf "%.0f", n ? 100 * r / n : 0}' "$work/requests")"
+  fi
+}
+upstream_connections() {
+  local lines
+  for way in nginx nginx-best hlsgate; do
+    lines=$(mark_log)
+    sequential "$way" playlist.m3u8 100 -H "Connection: close"
+    count_connections "sequential:" "$way" "$lines"
+  done
+}
 
 wrk_run() {  # label, way, file, connections, extra wrk arguments...
-  local label=$1 way=$2 file=$3 connections=$4 before used requests errors
+  local label=$1 way=$2 file=$3 connections=$4 before used requests errors lines=
   shift 4
+  [[ $way != direct && $file == playlist.m3u8 && $connections == 64 ]] && lines=$(mark_log)
   before=$(cpu_ns "$way")
   wrk -t 2 -c "$connections" -d "${wrk_seconds}s" "$@" "$(url_of "$way" "$file")" >"$work/wrk" 2>&1
   used=$(($(cpu_ns "$way") - before))
@@ -235,22 +335,36 @@ wrk_run() {  # label, way, file, connections, extra wrk arguments...
   record "$label req/s" "$way" "$(awk '/Requests\/sec/ {printf "%.0f", $2}' "$work/wrk")"
   record "$label errors" "$way" "$errors"
   record "$label CPU/req (us)" "$way" "$(awk -v n="$used" -v r="$requests" 'BEGIN {printf "%.1f", r ? n / r / 1000 : 0}')"
+  if [[ -n $lines ]]; then count_connections "$label" "$way" "$lines"; fi
 }
 
-echo "wrk, ${wrk_seconds} s per run" >&2
-for file in segment.ts playlist.m3u8; do
-  label=$([[ $file == segment.ts ]] && echo "2 MiB" || echo "200 B")
-  for connections in 4 64; do
+load() {  # file sizes and connection counts...
+  echo "$scheme: wrk, ${wrk_seconds} s per run" >&2
+  local files=("$@") label
+  for file in "${files[@]}"; do
+    label=$([[ ${file%%:*} == segment.ts ]] && echo "2 MiB" || echo "200 B")
     for way in "${ways[@]}"; do
-      wrk_run "wrk $label c=$connections close" "$way" "$file" "$connections" -H "Connection: close"
+      wrk_run "wrk $label c=${file##*:} close" "$way" "${file%%:*}" "${file##*:}" -H "Connection: close"
     done
   done
+  # The same without "Connection: close": hlsgate still closes each client
+  # connection, but the upstream connections are kept either way.
+  for way in "${ways[@]}"; do
+    wrk_run "wrk 200 B c=64 keep-alive" "$way" playlist.m3u8 64
+  done
+}
+
+for scheme in http https; do
+  throughput
+  latency
+  upstream_connections
+  if [[ $scheme == http ]]; then
+    load segment.ts:4 segment.ts:64 playlist.m3u8:4 playlist.m3u8:64
+  else
+    load playlist.m3u8:64
+  fi
 done
-# The same without "Connection: close": hlsgate still closes each client
-# connection, but no longer passes the close upstream.
-for way in "${ways[@]}"; do
-  wrk_run "wrk 200 B c=64 keep-alive" "$way" playlist.m3u8 64
-done
+scheme=http
 
 echo "idle CPU (${idle_seconds} s)" >&2
 sleep 2  # let connections of the last run close
@@ -272,10 +386,10 @@ awk -F'\t' '
   { value[$1, $2] = $3 }
   function ratio(a, b) { return (b + 0 == 0) ? "-" : sprintf("%.2f", a / b) }
   END {
-    printf "%-48s %10s %10s %10s %14s %15s\n", "figure", "direct", "nginx", "hlsgate", "hlsgate/nginx", "hlsgate/direct"
+    printf "%-56s %9s %9s %11s %9s %8s %10s %9s\n", "figure", "direct", "nginx", "nginx-best", "hlsgate", "h/nginx", "h/n-best", "h/direct"
     for (i = 1; i <= n; i++) {
       f = order[i]
-      d = value[f, "direct"]; x = value[f, "nginx"]; h = value[f, "hlsgate"]
-      printf "%-48s %10s %10s %10s %14s %15s\n", f, d, x, h, ratio(h, x), ratio(h, d)
+      d = value[f, "direct"]; x = value[f, "nginx"]; b = value[f, "nginx-best"]; h = value[f, "hlsgate"]
+      printf "%-56s %9s %9s %11s %9s %8s %10s %9s\n", f, d, x, b, h, ratio(h, x), ratio(h, b), ratio(h, d)
     }
   }' "$results"
