@@ -6,10 +6,12 @@ namespace {
 constexpr const char* kAllowedProtocols = "http,https";
 // A redirect loop ends the transfer after this many hops.
 constexpr long kMaxRedirects = 30;
-// libcurl reads at most this much per receive call; four times its default
-// costs 48 KiB more per transfer and saves a third of the CPU time per
-// relayed byte.
-constexpr long kReceiveBuffer = 64 * 1024;
+// libcurl reads at most this much per receive call. A relay turn then takes
+// one receive and one send (the turn yields after as much). 16 times
+// libcurl's default costs 240 KiB more per transfer; against 64 KiB it saves
+// a quarter of the CPU time per relayed byte, 64 KiB saved a third against
+// the default.
+constexpr long kReceiveBuffer = 256 * 1024;
 // A cached upstream connection idle longer than this is closed instead of
 // reused.
 constexpr long kMaxIdleSeconds = 60;
