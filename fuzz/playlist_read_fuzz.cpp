@@ -24,7 +24,7 @@ void require(bool condition, const char* what) {
 void checkModel(const Playlist& playlist) {
   require(playlist.items.size() == playlist.uris.size(), "one uri per item");
   for (const PlaylistItem& item : playlist.items) {
-    require(playlist.uris.count(item.uri) == 1, "every item's uri is held");
+    require(playlist.uris.count(item.identity()) == 1, "every item's identity is held");
     require(std::isfinite(item.duration) && static_cast<double>(item.duration) >= 0.01,
             "held durations are finite and at least 0.01");
   }

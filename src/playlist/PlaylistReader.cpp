@@ -1,16 +1,31 @@
 // Playlist::read: merges an upstream M3U8 media playlist into the held segments.
+#include <strings.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "app/Exceptions.h"
+#include "playlist/AttributeList.h"
 #include "playlist/Playlist.h"
 #include "playlist/Trim.h"
 
 namespace {
 
-enum class Tag { version, byteSize, targetDuration, duration };
+enum class Tag {
+  version,
+  byteSize,
+  targetDuration,
+  duration,
+  key,
+  map,
+  byteRange,
+  programDateTime,
+  discontinuity
+};
 
 struct TagPrefix {
   const char* prefix;
@@ -23,6 +38,22 @@ const TagPrefix tagPrefixes[] = {
     {"#EXT-X-BYTE-SIZE:", Tag::byteSize},
     {"#EXT-X-TARGETDURATION:", Tag::targetDuration},
     {"#EXTINF:", Tag::duration},
+    {"#EXT-X-KEY:", Tag::key},
+    {"#EXT-X-MAP:", Tag::map},
+    {"#EXT-X-BYTERANGE:", Tag::byteRange},
+    {"#EXT-X-PROGRAM-DATE-TIME:", Tag::programDateTime},
+    {"#EXT-X-DISCONTINUITY", Tag::discontinuity},  // the whole line, see findTag
+};
+
+// What the tags read so far put in force for the next segment line.
+struct ReadState {
+  PlaylistItem pending;
+  std::vector<SegmentKey> keys;
+  SegmentMap map;
+  std::optional<std::string> rangeText;  // of the pending item
+  // Where the last byte range ended, for a range that gives no offset.
+  std::string rangeUri;
+  std::optional<std::uint64_t> rangeEnd;
 };
 
 char asciiLower(char c) {
@@ -60,16 +91,83 @@ std::int32_t readInteger(const char* text) {
 
 const TagPrefix* findTag(const std::string& line) {
   for (const TagPrefix& entry : tagPrefixes) {
-    if (startsWithNoCase(line, entry.prefix)) {
+    // "#EXT-X-DISCONTINUITY-SEQUENCE:" is not a discontinuity.
+    const bool wholeLine = entry.tag == Tag::discontinuity;
+    if (startsWithNoCase(line, entry.prefix) &&
+        (!wholeLine || line.size() == std::strlen(entry.prefix))) {
       return &entry;
     }
   }
   return nullptr;
 }
 
+// Absolute URIs are rewritten into the proxy's request form, so the player
+// fetches those segments, keys and maps through this server.
+std::string segmentUri(const std::string& line) {
+  if (startsWith(line, "http://") || startsWith(line, "https://")) {
+    return "/" + line;
+  }
+  return line;
+}
+
+// strtoull of the digits at text; ends points past them. Ranges are unsigned
+// 64-bit: "-1" would read as a huge number, so a sign reads as nothing.
+std::uint64_t readCount(const char* text, const char** end) {
+  *end = text;
+  if (*text < '0' || *text > '9') return 0;
+  char* stop = nullptr;
+  const std::uint64_t value = std::strtoull(text, &stop, 10);
+  *end = stop;
+  return value;
+}
+
+// "<length>[@<offset>]"; a missing offset continues the previous range of
+// the same resource, as the tag defines, so the item written alone still
+// names its bytes.
+ByteRange readByteRange(const char* text, const std::string& uri, const ReadState& state) {
+  ByteRange range;
+  const char* end = text;
+  range.length = readCount(text, &end);
+  if (*end == '@') {
+    range.offset = readCount(end + 1, &end);
+  } else if (state.rangeUri == uri) {
+    range.offset = state.rangeEnd;
+  }
+  return range;
+}
+
+// A key tag replaces the key of its format; METHOD=NONE ends encryption.
+void applyKey(const std::string& list, ReadState& state) {
+  const std::vector<Attribute> attributes = parseAttributeList(list);
+  SegmentKey key{attributeValue(attributes, "METHOD"), attributeValue(attributes, "URI"),
+                 attributeValue(attributes, "IV"), attributeValue(attributes, "KEYFORMAT"),
+                 attributeValue(attributes, "KEYFORMATVERSIONS")};
+  if (key.method.empty()) return;  // not a key line
+  if (strcasecmp(key.method.c_str(), "NONE") == 0) {
+    state.keys.clear();
+    return;
+  }
+  if (!key.uri.empty()) key.uri = segmentUri(key.uri);
+  for (SegmentKey& held : state.keys) {
+    if (held.keyFormat == key.keyFormat) {
+      held = std::move(key);
+      return;
+    }
+  }
+  state.keys.push_back(std::move(key));
+}
+
+void applyMap(const std::string& list, ReadState& state) {
+  const std::vector<Attribute> attributes = parseAttributeList(list);
+  const std::string uri = attributeValue(attributes, "URI");
+  if (uri.empty()) return;  // names no section
+  state.map = SegmentMap{segmentUri(uri), attributeValue(attributes, "BYTERANGE")};
+}
+
 void applyTag(const TagPrefix& entry, const std::string& line, Playlist& playlist,
-              PlaylistItem& pending) {
+              ReadState& state) {
   const char* number = line.c_str() + std::strlen(entry.prefix);
+  PlaylistItem& pending = state.pending;
   switch (entry.tag) {
     case Tag::version: {
       const std::int32_t version = readInteger(number);
@@ -88,22 +186,50 @@ void applyTag(const TagPrefix& entry, const std::string& line, Playlist& playlis
     case Tag::duration:
       pending.duration = static_cast<float>(std::strtod(number, nullptr));
       break;
+    case Tag::key:
+      applyKey(number, state);
+      break;
+    case Tag::map:
+      applyMap(number, state);
+      break;
+    case Tag::byteRange:
+      state.rangeText = number;  // read once the segment line names the resource
+      break;
+    case Tag::programDateTime:
+      pending.programDateTime = number;
+      break;
+    case Tag::discontinuity:
+      pending.discontinuity = true;
+      break;
   }
-}
-
-// Absolute URIs are rewritten into the proxy's request form, so the player
-// fetches those segments through this server.
-std::string segmentUri(const std::string& line) {
-  if (startsWith(line, "http://") || startsWith(line, "https://")) {
-    return "/" + line;
-  }
-  return line;
 }
 
 // A NaN or infinite duration ("nan", "inf", "1e39") would poison
 // totalDuration for good and stop all later trimming, so it is refused too.
 bool acceptableDuration(float duration) {
   return std::isfinite(duration) && static_cast<double>(duration) >= 0.01;
+}
+
+// The segment line: the pending item with the key and map in force is merged.
+void addSegment(const std::string& line, Playlist& playlist, ReadState& state) {
+  PlaylistItem& pending = state.pending;
+  if (!acceptableDuration(pending.duration)) {
+    throw Exception("Bad segment duration");
+  }
+  if (state.rangeText) {
+    pending.byteRange = readByteRange(state.rangeText->c_str(), line, state);
+    state.rangeUri = line;
+    state.rangeEnd.reset();
+    if (pending.byteRange->offset) {
+      state.rangeEnd = *pending.byteRange->offset + pending.byteRange->length;
+    }
+  }
+  pending.uri = segmentUri(line);
+  pending.keys = state.keys;
+  pending.map = state.map;
+  playlist.addItem(pending);
+  pending = PlaylistItem();
+  state.rangeText.reset();
 }
 
 }  // namespace
@@ -115,7 +241,7 @@ std::uint32_t Playlist::read(std::istream& input) {
     throw Exception("Unsupported playlist format: first line is " + trim(line) +
                     " (#EXTM3U is missing)");
   }
-  PlaylistItem pending;
+  ReadState state;
   std::uint32_t count = 0;
   // eof is set when a read ended at the end of the input instead of at an LF.
   while (!input.eof()) {
@@ -125,14 +251,9 @@ std::uint32_t Playlist::read(std::istream& input) {
       break;  // a blank line ends the playlist
     }
     if (const TagPrefix* entry = findTag(line)) {
-      applyTag(*entry, line, *this, pending);
+      applyTag(*entry, line, *this, state);
     } else if (line[0] != '#') {
-      if (!acceptableDuration(pending.duration)) {
-        throw Exception("Bad segment duration");
-      }
-      pending.uri = segmentUri(line);
-      addItem(pending);
-      pending = PlaylistItem();
+      addSegment(line, *this, state);
       ++count;
     }
   }

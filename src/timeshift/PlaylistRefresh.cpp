@@ -56,11 +56,13 @@ WindowSource windowSource(DownloadCurl& download) {
   return source;
 }
 
-// Adds the window's segments to playlist, each URI in the form the player
-// must be given.
+// Adds the window's segments to playlist, each URI (of segments, keys and
+// maps alike) in the form the player must be given.
 void mergeResolved(Playlist& playlist, const Playlist& window, const WindowSource& source) {
   for (PlaylistItem item : window.items) {
-    item.uri = proxyFormUri(source.url, item.uri, source.redirected);
+    for (std::string* uri : item.allUris()) {
+      *uri = proxyFormUri(source.url, *uri, source.redirected);
+    }
     playlist.addItem(item);
   }
   playlist.targetDuration = window.targetDuration;
