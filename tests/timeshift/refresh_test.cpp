@@ -96,6 +96,32 @@ TEST_F(Refresh, RelativeUrisOfARedirectedWindowPointToWhereItWasServed) {
   EXPECT_FLOAT_EQ(core.session.playlist.totalDuration, 70.0f);
 }
 
+// Key and map URIs take the same way as segment URIs, so the player fetches
+// them through the proxy from where the window was served.
+TEST_F(Refresh, KeyAndMapUrisOfARedirectedWindowAreResolvedAsSegmentUris) {
+  upstream.on("/old/1000-300.m3u8", UpstreamReply::redirect(upstream.url("/new/1000-300.m3u8")));
+  upstream.on("/new/1000-300.m3u8",
+              UpstreamReply::text(200, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n"
+                                       "#EXT-X-KEY:METHOD=AES-128,URI=\"keys/1.key\",IV=0x1\n"
+                                       "#EXT-X-MAP:URI=\"/root/init.mp4\"\n#EXTINF:10,\nseg1.m4s\n"
+                                       "#EXT-X-KEY:METHOD=AES-128,URI=\"http://k.test/2.key\"\n"
+                                       "#EXTINF:10,\nseg2.m4s\n"));
+  Answer answer = ask("start_time=1000&minimum_time=30", "/old/timeshift.m3u8");
+  const std::string body = answer.reply.body;
+  const std::string firstKey = "/" + upstream.url("/new/keys/1.key");
+  EXPECT_NE(body.find("#EXT-X-KEY:METHOD=AES-128,URI=\"" + firstKey + "\",IV=0x1\r\n"),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find("#EXT-X-MAP:URI=\"/" + upstream.url("/root/init.mp4") + "\"\r\n"),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find("#EXT-X-KEY:METHOD=AES-128,URI=\"/http://k.test/2.key\"\r\n"),
+            std::string::npos)
+      << body;
+  EXPECT_EQ(heldUris(), (Uris{"/" + upstream.url("/new/seg1.m4s"),
+                              "/" + upstream.url("/new/seg2.m4s")}));
+}
+
 TEST_F(Refresh, RedirectedWindowWithAFormatErrorKeepsWhatCameBeforeIt) {
   upstream.on("/old/1000-300.m3u8", UpstreamReply::redirect(upstream.url("/new/1000-300.m3u8")));
   upstream.on("/new/1000-300.m3u8",
