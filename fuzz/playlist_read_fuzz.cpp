@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/Exceptions.h"
 #include "playlist/Playlist.h"
@@ -51,14 +52,47 @@ void checkWriter(const Playlist& playlist) {
   require(playlist.write(first, 0.0f) == (held == 0 ? 0u : 1u), "limit 0 writes one item");
 }
 
+// Each written segment's discontinuity number: the sequence plus the
+// discontinuity lines up to it. Lines end in CR LF; no written line holds LF.
+std::vector<std::uint64_t> discontinuityNumbers(const Playlist& playlist) {
+  std::ostringstream output;
+  playlist.write(output, std::numeric_limits<float>::infinity());
+  const std::string text = output.str();
+  const std::string sequenceTag = "#EXT-X-DISCONTINUITY-SEQUENCE:";
+  std::vector<std::uint64_t> numbers;
+  std::uint64_t number = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find("\r\n", at);
+    require(end != std::string::npos, "every line ends in CR LF");
+    const std::string line = text.substr(at, end - at);
+    at = end + 2;
+    require(!line.empty(), "no empty line");
+    if (line.compare(0, sequenceTag.size(), sequenceTag) == 0) {
+      number = std::stoull(line.substr(sequenceTag.size()));
+    } else if (line == "#EXT-X-DISCONTINUITY") {
+      ++number;
+    } else if (line[0] != '#') {
+      numbers.push_back(number);
+    }
+  }
+  require(numbers.size() == playlist.items.size(), "one uri line per item");
+  return numbers;
+}
+
 // Trimming stops once the kept total is within the limit. The total is kept
 // incrementally in single precision, so after huge durations it can drift from
 // the items' sum (even below 0) and items may stay under a negative limit.
 void checkTrimTo(Playlist& playlist, float limit) {
   const std::size_t held = playlist.items.size();
   const std::uint32_t sequence = playlist.mediaSequence;
+  const std::vector<std::uint64_t> numbers = discontinuityNumbers(playlist);
   playlist.trimToDuration(limit);
   checkModel(playlist);
+  require(discontinuityNumbers(playlist) ==
+              std::vector<std::uint64_t>(numbers.end() - static_cast<std::ptrdiff_t>(
+                                                             playlist.items.size()),
+                                         numbers.end()),
+          "kept segments keep their discontinuity numbers");
   require(playlist.items.empty() || playlist.totalDuration <= limit, "trimmed to the limit");
   require(playlist.mediaSequence - sequence == held - playlist.items.size(),
           "media sequence counts removals");
