@@ -1,24 +1,44 @@
 // A loopback archive upstream for the real-player tests: nginx serving
-// MPEG-TS segments of 2 seconds made by ffmpeg, and the window playlists
+// segments of 2 seconds made by ffmpeg, and the window playlists
 // "<start>-<step>.m3u8" of the timeshift mode over them.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "NginxUpstream.h"
+
+// The forms archive servers keep their recordings in.
+enum class ArchiveKind {
+  plainTs,         // MPEG-TS
+  encryptedTs,     // MPEG-TS encrypted with AES-128, the key at "/archive/key.bin"
+  fmp4,            // fragmented MP4, the initialisation section at "/archive/init.mp4"
+  encoderRestart,  // MPEG-TS whose encoder restarted at a third: timestamps start again
+};
+
+// "PlainTs", "EncryptedTs", ...: for test names.
+std::string archiveKindName(ArchiveKind kind);
 
 class ArchiveServer {
  public:
   // Starts nginx, then makes `seconds` of test video with sound and the
   // windows of `step` seconds each. Throws std::runtime_error on failure.
-  ArchiveServer(int seconds, int step);
+  ArchiveServer(int seconds, int step, ArchiveKind kind = ArchiveKind::plainTs);
 
   // "http://127.0.0.1:<port>" followed by path.
   std::string url(const std::string& path) const { return nginx.httpUrl(path); }
+  // A path a player fetches only when it followed the archive's tags: the
+  // key, the initialisation section, the third segment after the restart;
+  // "" for plain MPEG-TS.
+  std::string tagProofPath() const;
 
  private:
+  // ffmpeg encodes `seconds` into playlist, segments numbered from first.
+  void encode(int seconds, int first, const std::string& playlist,
+              const std::vector<std::string>& hlsOptions);
   void makeSegments(int seconds);
   void writeWindows(int step);
 
   testsupport::NginxUpstream nginx;
+  ArchiveKind kind;
 };
