@@ -8,15 +8,8 @@ class ArchivePlayer : public PlayerTest, public ::testing::WithParamInterface<Ar
  protected:
   ArchivePlayer() : PlayerTest(GetParam()) {}
 
-  // What the archive names besides its segments went through the proxy;
-  // after a restart (at segment 25) the player went on.
   void expectArchiveFetched() {
-    switch (GetParam()) {
-      case ArchiveKind::encryptedTs: expectFetchedThroughProxy("/archive/key.bin"); break;
-      case ArchiveKind::fmp4: expectFetchedThroughProxy("/archive/init.mp4"); break;
-      case ArchiveKind::encoderRestart: expectFetchedThroughProxy("/archive/seg00027.ts"); break;
-      case ArchiveKind::plainTs: break;
-    }
+    if (!archive.tagProofPath().empty()) expectFetchedThroughProxy(archive.tagProofPath());
   }
 };
 
@@ -36,19 +29,9 @@ TEST_P(ArchivePlayer, GStreamerPlaybinPlaysContinuously) {
   expectArchiveFetched();
 }
 
-std::string kindName(const ::testing::TestParamInfo<ArchiveKind>& info) {
-  switch (info.param) {
-    case ArchiveKind::plainTs: return "PlainTs";
-    case ArchiveKind::encryptedTs: return "EncryptedTs";
-    case ArchiveKind::fmp4: return "Fmp4";
-    case ArchiveKind::encoderRestart: return "EncoderRestart";
-  }
-  return "Unknown";
-}
-
 INSTANTIATE_TEST_SUITE_P(Kinds, ArchivePlayer,
                          ::testing::Values(ArchiveKind::encryptedTs, ArchiveKind::fmp4,
                                            ArchiveKind::encoderRestart),
-                         kindName);
+                         [](const auto& info) { return archiveKindName(info.param); });
 
 }  // namespace

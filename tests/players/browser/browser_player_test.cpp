@@ -1,6 +1,7 @@
 // hls.js in Debian's Chromium, in a page on another origin than hlsgate,
 // plays the timeshift stream and a pass-through of the same segments from a
-// loopback archive: only with --allow-origin naming the page's origin.
+// loopback archive: only with --allow-origin naming the page's origin. It
+// plays encrypted, fragmented-MP4 and restarted archives through timeshift too.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -26,7 +27,7 @@ constexpr const char* kTimeshiftQuery =
 
 // The numbers of the archive segments named by the texts, in order.
 std::vector<int> segmentNumbers(const std::string& text) {
-  const std::regex name("/archive/seg([0-9]+)\\.ts");
+  const std::regex name("/archive/seg([0-9]+)\\.(ts|m4s)");
   std::vector<int> numbers;
   for (auto it = std::sregex_iterator(text.begin(), text.end(), name);
        it != std::sregex_iterator(); ++it) {
@@ -45,7 +46,7 @@ void expectNoHole(const std::vector<int>& numbers, const char* where) {
 
 class BrowserPlayer : public ::testing::Test {
  protected:
-  BrowserPlayer() : archive(150, 30) {}
+  explicit BrowserPlayer(ArchiveKind kind = ArchiveKind::plainTs) : archive(150, 30, kind) {}
 
   std::string proxied(int proxyPort, const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(proxyPort) + "/" + archive.url(path);
@@ -94,6 +95,28 @@ TEST_F(BrowserPlayer, HlsJsPlaysTheTimeshiftStreamAcrossTrims) {
 TEST_F(BrowserPlayer, HlsJsPlaysAPassThroughOfTheSameSegments) {
   playsContinuously("/archive/all.m3u8");
 }
+
+class BrowserArchivePlayer : public BrowserPlayer,
+                             public ::testing::WithParamInterface<ArchiveKind> {
+ protected:
+  BrowserArchivePlayer() : BrowserPlayer(GetParam()) {}
+};
+
+// The key, the initialisation section or the segments after the restart are
+// fetched through the proxy as well.
+TEST_P(BrowserArchivePlayer, HlsJsPlaysTheTimeshiftStreamAcrossTrims) {
+  const std::string log =
+      playsContinuously("/archive/timeshift.m3u8" + std::string(kTimeshiftQuery));
+  EXPECT_NE(log.find("Client request: GET /" + archive.url(archive.tagProofPath())),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("truncating to 42"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BrowserArchivePlayer,
+                         ::testing::Values(ArchiveKind::encryptedTs, ArchiveKind::fmp4,
+                                           ArchiveKind::encoderRestart),
+                         [](const auto& info) { return archiveKindName(info.param); });
 
 // The same page without --allow-origin: Chromium refuses hlsgate's reply to
 // the very first playlist request, and nothing plays.
