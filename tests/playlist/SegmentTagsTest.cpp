@@ -172,6 +172,24 @@ TEST(SegmentTags, TheFirstListedSegmentCarriesAllThatAppliesToIt) {
   EXPECT_NE(written(plain).find("#EXT-X-VERSION:6\r\n"), std::string::npos);
 }
 
+// The session finds the segment the player fetched by its URI alone; parts
+// of one file are found at the first of them.
+TEST(SegmentTags, PartsOfOneFileAreFoundByTheirUri) {
+  Playlist playlist;
+  readText(playlist,
+           "#EXTM3U\n#EXTINF:2,\na.ts\n#EXTINF:2,\n#EXT-X-BYTERANGE:10@0\nall.ts\n"
+           "#EXTINF:2,\n#EXT-X-BYTERANGE:10\nall.ts\n#EXTINF:2,\nall.ts.1\n");
+  ASSERT_EQ(playlist.items.size(), 4u);
+  EXPECT_EQ(playlist.indexOf("a.ts"), 0u);
+  EXPECT_EQ(playlist.indexOf("all.ts"), 1u);
+  EXPECT_EQ(playlist.indexOf("all.ts.1"), 3u);
+  EXPECT_EQ(playlist.indexOf("all"), 4u);
+  EXPECT_EQ(playlist.indexOf("all.ts\n10@0"), 4u);  // an identity is no uri
+  playlist.trimToCount(2);
+  EXPECT_EQ(playlist.indexOf("all.ts"), 0u);
+  EXPECT_EQ(playlist.uris.size(), 2u);
+}
+
 // Each listed segment's discontinuity number: the sequence plus the
 // discontinuity lines up to it.
 std::map<std::string, int> discontinuityNumbers(const std::string& reply) {
