@@ -1,21 +1,15 @@
 #include "front/CrossOrigin.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 
 namespace {
 
-bool sameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 std::optional<std::string_view> headerValue(const net::HttpMessage& request,
                                             std::string_view name) {
   for (std::size_t i = 0; i < net::HttpMessage::kHeaderSlots && !request.headerNames[i].empty();
        ++i) {
-    if (sameText(request.headerNames[i], name)) return request.headerValues[i];
+    if (net::equalsIgnoringCase(request.headerNames[i], name)) return request.headerValues[i];
   }
   return std::nullopt;
 }
@@ -39,7 +33,7 @@ std::optional<std::string_view> CrossOrigin::allowedOrigin(
   std::optional<std::string_view> origin = headerValue(request, "Origin");
   if (!origin) return std::nullopt;
   for (const std::string& allowed : origins) {
-    if (sameText(*origin, allowed)) return origin;
+    if (net::equalsIgnoringCase(*origin, allowed)) return origin;
   }
   return std::nullopt;
 }

@@ -1,6 +1,4 @@
 // Routing of upstream requests to a proxy mode, and the start of a transfer.
-#include <strings.h>
-
 #include <iostream>
 #include <new>
 
@@ -24,14 +22,10 @@ constexpr const char* kSkippedRequestHeaders[] = {
 constexpr const char* kSkippedWindowHeaders[] = {"range", "if-range", "if-none-match",
                                                   "if-modified-since"};
 
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 template <std::size_t N>
 bool nameIn(std::string_view name, const char* const (&names)[N]) {
   for (const char* candidate : names) {
-    if (sameName(name, candidate)) return true;
+    if (net::equalsIgnoringCase(name, candidate)) return true;
   }
   return false;
 }
@@ -44,7 +38,7 @@ bool namedByConnection(std::string_view name, std::string_view options) {
     std::size_t first = option.find_first_not_of(" \t");
     if (first != std::string_view::npos) {
       option = option.substr(first, option.find_last_not_of(" \t") - first + 1);
-      if (sameName(name, option)) return true;
+      if (net::equalsIgnoringCase(name, option)) return true;
     }
     if (comma == std::string_view::npos) break;
     options.remove_prefix(comma + 1);
@@ -59,7 +53,7 @@ bool isDropped(std::string_view name, bool isWindowDownload, const net::HttpMess
   if (isWindowDownload && nameIn(name, kSkippedWindowHeaders)) return true;
   for (std::size_t i = 0; i < net::HttpMessage::kHeaderSlots && !message.headerNames[i].empty();
        ++i) {
-    if (sameName(message.headerNames[i], "connection") &&
+    if (net::equalsIgnoringCase(message.headerNames[i], "connection") &&
         namedByConnection(name, message.headerValues[i])) {
       return true;
     }
