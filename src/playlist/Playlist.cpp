@@ -93,13 +93,16 @@ float Playlist::trimToCount(std::size_t maxItems) {
   return removeFront(items.size() > maxItems ? items.size() - maxItems : 0);
 }
 
-std::size_t Playlist::indexOf(const std::string& uri) const {
+bool Playlist::holdsUri(const std::string& uri) const {
   // Held as the identity itself, or as the identities "<uri>\n<range>".
-  const auto ranged = uris.lower_bound(uri + "\n");
-  if (uris.count(uri) == 0 &&
-      (ranged == uris.end() || ranged->compare(0, uri.size() + 1, uri + "\n") != 0)) {
-    return items.size();
-  }
+  if (uris.count(uri) != 0) return true;
+  const std::string rangedPrefix = uri + "\n";
+  const auto ranged = uris.lower_bound(rangedPrefix);
+  return ranged != uris.end() && ranged->compare(0, rangedPrefix.size(), rangedPrefix) == 0;
+}
+
+std::size_t Playlist::indexOf(const std::string& uri) const {
+  if (!holdsUri(uri)) return items.size();
   return static_cast<std::size_t>(
       std::find_if(items.begin(), items.end(),
                    [&uri](const PlaylistItem& item) { return item.uri == uri; }) -

@@ -64,6 +64,8 @@ class Playlist {
                        std::size_t keptFrom = std::numeric_limits<std::size_t>::max());
   // Removes the oldest items beyond maxItems; returns the sum of their durations.
   float trimToCount(std::size_t maxItems);
+  // Whether an item with this uri is held, whatever its byte range.
+  bool holdsUri(const std::string& uri) const;
   // The index of the first item with this uri, or the number of items when
   // none has it.
   std::size_t indexOf(const std::string& uri) const;

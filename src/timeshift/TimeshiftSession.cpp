@@ -65,7 +65,8 @@ void TimeshiftSession::windowDownloadFailed(const ProxyRequest& request) {
 }
 
 void TimeshiftSession::segmentFetched(const std::string& target) {
-  if (playlist.uris.count(target) != 0) lastFetchedUri = target;
+  // Parts of one file given as byte ranges are held under their ranges too.
+  if (playlist.holdsUri(target)) lastFetchedUri = target;
 }
 
 std::size_t TimeshiftSession::lastFetchedIndex() const {

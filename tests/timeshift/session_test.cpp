@@ -374,3 +374,23 @@ TEST_F(SessionLogic, EverySegmentKeepsItsDiscontinuityNumberAcrossTrims) {
 }
 
 }  // namespace
+
+// Parts of one file (byte ranges) share their URI: a fetch of that URI still
+// marks the first of them as the one the player reached.
+TEST(SessionFetchedSegment, ByteRangePartsAreFoundByTheirUri) {
+  TimeshiftSession session;
+  for (std::uint64_t part = 0; part < 3; ++part) {
+    PlaylistItem item;
+    item.duration = 2.0f;
+    item.uri = "/http://cdn.test/" + std::string(part == 0 ? "a.ts" : "all.ts");
+    if (part > 0) item.byteRange = ByteRange{1000, (part - 1) * 1000};
+    session.playlist.addItem(item);
+  }
+  EXPECT_EQ(session.lastFetchedIndex(), 3u);
+  session.segmentFetched("/http://cdn.test/all.ts");
+  EXPECT_EQ(session.lastFetchedIndex(), 1u);
+  session.segmentFetched("/http://cdn.test/other.ts");  // not held: no change
+  EXPECT_EQ(session.lastFetchedIndex(), 1u);
+  session.segmentFetched("/http://cdn.test/a.ts");
+  EXPECT_EQ(session.lastFetchedIndex(), 0u);
+}
