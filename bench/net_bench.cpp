@@ -58,7 +58,7 @@ void BM_RelayToOneClient(benchmark::State& state) {
   net::Manager manager;
   Connection* listener = manager.bind("127.0.0.1:0", &remember);
   int fd = connectTo(listeningPort(*listener));
-  if (fd < 0 || ::send(fd, kRequest.data(), kRequest.size(), 0) < 0) {
+  if (fd < 0 || ::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) < 0) {
     state.SkipWithError("cannot connect");
     return;
   }
@@ -106,7 +106,7 @@ void BM_RequestReplyClose(benchmark::State& state) {
   char reply[1024];
   for (auto _ : state) {
     int fd = connectTo(port);
-    if (fd < 0 || ::send(fd, kRequest.data(), kRequest.size(), 0) < 0) {
+    if (fd < 0 || ::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) < 0) {
       state.SkipWithError("cannot connect");
       return;
     }

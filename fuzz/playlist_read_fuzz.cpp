@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Exceptions.h"
+#include "base/Exceptions.h"
 #include "playlist/Playlist.h"
 
 namespace {

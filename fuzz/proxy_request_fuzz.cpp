@@ -14,7 +14,7 @@
 #include "net/Http.h"
 #include "net/Md5.h"
 #include "net/QueryVar.h"
-#include "timeshift/ProxyRequest.h"
+#include "http/ProxyRequest.h"
 #include "timeshift/TimeshiftSession.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "app/Exceptions.h"
+#include "base/Exceptions.h"
 
 void daemonize() {
   constexpr int kAttempts = 5;

@@ -16,7 +16,7 @@ bool RotationSchedule::due(std::uint32_t n, Clock::time_point now) {
 int pollTimeoutMs(bool transfersRunning) { return transfersRunning ? 1 : 1000; }
 
 void runMainLoop(ProxyServer& server, LogFile& logFile) {
-  CurlMulti& curlMulti = server.core.curlMulti;
+  CurlMulti& curlMulti = server.core.transfers.curlMulti;
   StopSignalGate stopGate;
   // While transfers run, libcurl's sockets are waited on together with the
   // client sockets (a 1 ms wait, so a signal is seen within a turn anyway);

@@ -6,7 +6,7 @@
 
 #include <iostream>
 
-#include "app/Exceptions.h"
+#include "base/Exceptions.h"
 
 PidFile::~PidFile() { remove(); }
 

@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "app/Daemon.h"
-#include "app/Exceptions.h"
+#include "base/Exceptions.h"
 #include "app/LogFile.h"
 #include "app/LogRedirect.h"
 #include "app/MainLoop.h"
@@ -31,8 +31,8 @@ void applyTestTimeLimit(ProxyServer& server) {
   const long seconds = std::strtol(text, nullptr, 10);
   if (seconds < 1 || seconds > 3600) return;
   const std::chrono::seconds limit(seconds);
-  server.core.upstreamLimits.connect = limit;
-  server.core.upstreamLimits.idle = limit;
+  server.core.transfers.upstreamLimits.connect = limit;
+  server.core.transfers.upstreamLimits.idle = limit;
   server.mgr.setSendTimeout(limit);
 }
 
@@ -52,7 +52,7 @@ int serve(int argc, char* argv[], LogFile& logFile, LogRedirect& logRedirect, Pi
   }
 
   ProxyServer server(settings.listen);
-  server.core.crossOrigin = CrossOrigin(settings.allowOrigins);
+  server.core.allowOrigins(CrossOrigin(settings.allowOrigins));
   applyTestTimeLimit(server);
   std::clog << "Starting server on " << settings.listen << std::endl;
   server.bind();

@@ -1,52 +1,43 @@
-// All request-processing state: transfers and their tables, the timeshift session.
+// The request-processing state the application owns, with the operations
+// the main loop and the event handler reach it by.
 #pragma once
 
-#include <cstdint>
-#include <ctime>
-#include <functional>
-#include <map>
 #include <memory>
 
-#include "front/CrossOrigin.h"
+#include "front/ProxyState.h"
+#include "front/Routing.h"
+#include "http/ProxyRequest.h"
 #include "net/Http.h"
-#include "timeshift/ProxyRequest.h"
-#include "timeshift/TimeshiftSession.h"
-#include "upstream/CurlMulti.h"
-#include "upstream/TimeLimits.h"
+#include "timeshift/PlaylistRefresh.h"
+#include "timeshift/PlaylistResponse.h"
+#include "upstream/MyCurl.h"
 
-class CurlEasy;
-class MyCurl;
 class DownloadCurl;
 
-class ProxyCore {
+// The state is ProxyState's: transfers (with curlMulti, requests and
+// connections), session, crossOrigin, playlistRequestCount and clock. Each
+// operation hands over to the layer that does the work.
+class ProxyCore : public ProxyState {
  public:
-  ProxyCore() = default;
-  ProxyCore(const ProxyCore&) = delete;
-  ProxyCore& operator=(const ProxyCore&) = delete;
-
   // One curl_multi_perform, then the completion of every finished transfer.
-  void processTransfers();
+  void processTransfers() { transfers.processTransfers(); }
   // Sends a request whose path names an upstream URL to its proxy mode.
-  void routeRequest(net::Connection* client, net::HttpMessage* message);
-  // Adds the client's headers, TLS verification and the time limits, registers the transfer
-  // in the tables and the multi handle. Throws CurlEasyException before
-  // anything is registered; the transfer is then destroyed with the pointer.
+  void routeRequest(net::Connection* client, net::HttpMessage* message) {
+    ::routeRequest(*this, client, message);
+  }
+  // Registers a transfer in the tables and the multi handle (see Transfers).
   void startTransfer(const ProxyRequest& request, std::unique_ptr<MyCurl> transfer,
-                     const net::HttpMessage& message);
+                     const net::HttpMessage& message) {
+    transfers.startTransfer(request, std::move(transfer), message);
+  }
   // Aborts and destroys the transfer serving a closing client connection.
-  void abortTransfer(net::Connection* client);
+  void abortTransfer(net::Connection* client) { transfers.abortTransfer(client); }
 
-  void handleTimeshiftRequest(ProxyRequest& request, const net::HttpMessage& message);
-  void processDownloadedPlaylist(DownloadCurl& download, const ProxyRequest& request);
-  void sendPlaylist(const ProxyRequest& request);
-
-  CurlMulti curlMulti;
-  std::map<CurlEasy*, ProxyRequest> requests;
-  std::map<net::Connection*, CurlEasy*> connections;
-  TimeshiftSession session;
-  CrossOrigin crossOrigin;  // the origins allowed by --allow-origin
-  std::uint32_t playlistRequestCount = 0;
-  UpstreamTimeLimits upstreamLimits;
-  // Wall clock in whole seconds since the epoch; tests replace it.
-  std::function<std::time_t()> clock = [] { return std::time(nullptr); };
+  void handleTimeshiftRequest(ProxyRequest& request, const net::HttpMessage& message) {
+    ::handleTimeshiftRequest(*this, request, message);
+  }
+  void processDownloadedPlaylist(DownloadCurl& download, const ProxyRequest& request) {
+    ::processDownloadedPlaylist(session, download, request);
+  }
+  void sendPlaylist(const ProxyRequest& request) { ::sendPlaylist(session, request); }
 };

@@ -1,6 +1,6 @@
 #include "app/ProxyServer.h"
 
-#include "app/Exceptions.h"
+#include "base/Exceptions.h"
 #include "front/EventHandler.h"
 #include "net/Connection.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "app/Exceptions.h"
+#include "base/Exceptions.h"
 #include "front/CrossOrigin.h"
 
 namespace {

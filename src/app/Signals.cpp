@@ -9,6 +9,9 @@ extern "C" void onSignal(int signalNumber) {
 }
 
 void installSignalHandlers() {
+  // A write to a departed peer (libcurl's TLS writes included) fails with
+  // EPIPE instead of killing the process.
+  std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGINT, onSignal);
   std::signal(SIGHUP, onSignal);
   std::signal(SIGTERM, onSignal);

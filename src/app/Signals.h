@@ -9,5 +9,5 @@ extern volatile std::sig_atomic_t stopSignal;  // the last signal that stopped u
 // Stores the signal number and sets the stop flag; nothing else.
 extern "C" void onSignal(int signalNumber);
 
-// onSignal for SIGINT, SIGHUP and SIGTERM.
+// onSignal for SIGINT, SIGHUP and SIGTERM; SIGPIPE ignored.
 void installSignalHandlers();

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/Text.h"
+
 namespace {
 
 std::optional<std::string_view> headerValue(const net::HttpMessage& request,
                                             std::string_view name) {
   for (std::size_t i = 0; i < net::HttpMessage::kHeaderSlots && !request.headerNames[i].empty();
        ++i) {
-    if (net::equalsIgnoringCase(request.headerNames[i], name)) return request.headerValues[i];
+    if (equalsIgnoringCase(request.headerNames[i], name)) return request.headerValues[i];
   }
   return std::nullopt;
 }
@@ -33,7 +35,7 @@ std::optional<std::string_view> CrossOrigin::allowedOrigin(
   std::optional<std::string_view> origin = headerValue(request, "Origin");
   if (!origin) return std::nullopt;
   for (const std::string& allowed : origins) {
-    if (net::equalsIgnoringCase(*origin, allowed)) return origin;
+    if (equalsIgnoringCase(*origin, allowed)) return origin;
   }
   return std::nullopt;
 }

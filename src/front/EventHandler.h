@@ -5,14 +5,14 @@
 
 #include "net/Http.h"
 
-class ProxyCore;
+struct ProxyState;
 
 // Request: logs it and keeps its cross-origin reply lines on the connection;
 // a preflight from an allowed origin is answered 204, a path naming an
 // upstream URL ("/http://", "/https://") is routed, any other is answered
 // 404. BadRequest: answered with its error status. SendTimeout: logged.
 // Close: logs it and aborts the transfer still serving the connection.
-void handleEvent(ProxyCore& core, net::Connection* conn, net::EventType type,
+void handleEvent(ProxyState& state, net::Connection* conn, net::EventType type,
                  net::HttpMessage* msg);
 
 // Runs route; a failure of any kind is logged as "Cannot start upstream

@@ -1,8 +1,6 @@
 // Events and the parsed request that the event layer hands to its user.
 #pragma once
 
-#include <strings.h>
-
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -40,11 +38,6 @@ struct HttpMessage {
   std::array<std::string_view, kHeaderSlots> headerValues{};
   int errorStatus = 0;  // only for EventType::BadRequest and EventType::Refused
 };
-
-// Header names, and tokens such as origins, compare without regard to case.
-inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 // The one handler of a listening connection, copied to every accepted one.
 // It must not throw; the layer closes the connection if it does.

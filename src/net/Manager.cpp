@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <iterator>
 
 #include "net/ListenSocket.h"
@@ -45,9 +44,7 @@ class PollingScope {
 }  // namespace
 
 Manager::Manager()
-    : readBuffer(new char[kReadChunk]), spareFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
-  std::signal(SIGPIPE, SIG_IGN);
-}
+    : readBuffer(new char[kReadChunk]), spareFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
 
 Manager::~Manager() {
   free();

@@ -21,8 +21,7 @@ class Manager {
   // descriptors of its own in the same call (an upstream library's sockets).
   using WaitFunction = std::function<int(pollfd* fds, nfds_t count, int timeoutMs)>;
 
-  // Ignores SIGPIPE for the process, so a write to a departed client fails
-  // instead of killing the process.
+  // Writes to clients never raise SIGPIPE (they are sent with MSG_NOSIGNAL).
   Manager();
   // Same as free().
   ~Manager();

@@ -31,7 +31,6 @@ class RequestParser {
   // point into them; body bytes are parsed and dropped. Once the state has
   // left Reading, further bytes are ignored.
   State feed(const char* data, std::size_t length);
-  State state() const { return current; }
 
   // The request; valid once the state is Complete, until the parser is
   // destroyed.

@@ -1,9 +1,10 @@
 #include "playlist/AttributeList.h"
 
-#include <strings.h>
+#include "base/Text.h"
 
 namespace {
 
+// Blanks and tabs only: a CR inside a line is part of the value.
 std::string trimBlanks(const std::string& text) {
   const auto first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return std::string();
@@ -40,7 +41,7 @@ std::vector<Attribute> parseAttributeList(const std::string& text) {
 
 std::string attributeValue(const std::vector<Attribute>& attributes, const char* name) {
   for (const Attribute& attribute : attributes) {
-    if (strcasecmp(attribute.name.c_str(), name) == 0) return attribute.value;
+    if (equalsIgnoringCase(attribute.name, name)) return attribute.value;
   }
   return std::string();
 }

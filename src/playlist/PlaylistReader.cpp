@@ -1,6 +1,4 @@
 // Playlist::read: merges an upstream M3U8 media playlist into the held segments.
-#include <strings.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -8,10 +6,11 @@
 #include <optional>
 #include <utility>
 
-#include "app/Exceptions.h"
+#include "base/Exceptions.h"
+#include "base/ProxyForm.h"
+#include "base/Text.h"
 #include "playlist/AttributeList.h"
 #include "playlist/Playlist.h"
-#include "playlist/Trim.h"
 
 namespace {
 
@@ -56,44 +55,11 @@ struct ReadState {
   std::optional<std::uint64_t> rangeEnd;
 };
 
-char asciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool startsWithNoCase(const std::string& text, const char* prefix) {
-  const std::size_t length = std::strlen(prefix);
-  if (text.size() < length) {
-    return false;
-  }
-  for (std::size_t i = 0; i < length; ++i) {
-    if (asciiLower(text[i]) != asciiLower(prefix[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool startsWith(const std::string& text, const char* prefix) {
-  return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-// strtol in base 10, clamped into the signed 32-bit range.
-std::int32_t readInteger(const char* text) {
-  const long value = std::strtol(text, nullptr, 10);
-  if (value > std::numeric_limits<std::int32_t>::max()) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  if (value < std::numeric_limits<std::int32_t>::min()) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  return static_cast<std::int32_t>(value);
-}
-
 const TagPrefix* findTag(const std::string& line) {
   for (const TagPrefix& entry : tagPrefixes) {
     // "#EXT-X-DISCONTINUITY-SEQUENCE:" is not a discontinuity.
     const bool wholeLine = entry.tag == Tag::discontinuity;
-    if (startsWithNoCase(line, entry.prefix) &&
+    if (startsWithIgnoringCase(line, entry.prefix) &&
         (!wholeLine || line.size() == std::strlen(entry.prefix))) {
       return &entry;
     }
@@ -104,10 +70,7 @@ const TagPrefix* findTag(const std::string& line) {
 // Absolute URIs are rewritten into the proxy's request form, so the player
 // fetches those segments, keys and maps through this server.
 std::string segmentUri(const std::string& line) {
-  if (startsWith(line, "http://") || startsWith(line, "https://")) {
-    return "/" + line;
-  }
-  return line;
+  return isUpstreamUrl(line) ? toProxyForm(line) : line;
 }
 
 // strtoull of the digits at text; ends points past them. Ranges are unsigned
@@ -143,7 +106,7 @@ void applyKey(const std::string& list, ReadState& state) {
                  attributeValue(attributes, "IV"), attributeValue(attributes, "KEYFORMAT"),
                  attributeValue(attributes, "KEYFORMATVERSIONS")};
   if (key.method.empty()) return;  // not a key line
-  if (strcasecmp(key.method.c_str(), "NONE") == 0) {
+  if (equalsIgnoringCase(key.method, "NONE")) {
     state.keys.clear();
     return;
   }
@@ -170,7 +133,7 @@ void applyTag(const TagPrefix& entry, const std::string& line, Playlist& playlis
   PlaylistItem& pending = state.pending;
   switch (entry.tag) {
     case Tag::version: {
-      const std::int32_t version = readInteger(number);
+      const std::int32_t version = readClampedInt32(number);
       if (version <= 0) {
         throw Exception("Bad version line: " + line);
       }
@@ -178,10 +141,10 @@ void applyTag(const TagPrefix& entry, const std::string& line, Playlist& playlis
       break;
     }
     case Tag::byteSize:
-      pending.byteSize = readInteger(number);
+      pending.byteSize = readClampedInt32(number);
       break;
     case Tag::targetDuration:
-      playlist.targetDuration = readInteger(number);
+      playlist.targetDuration = readClampedInt32(number);
       break;
     case Tag::duration:
       pending.duration = static_cast<float>(std::strtod(number, nullptr));
@@ -237,7 +200,7 @@ void addSegment(const std::string& line, Playlist& playlist, ReadState& state) {
 std::uint32_t Playlist::read(std::istream& input) {
   std::string line;
   std::getline(input, line);
-  if (!startsWithNoCase(line, "#EXTM3U")) {
+  if (!startsWithIgnoringCase(line, "#EXTM3U")) {
     throw Exception("Unsupported playlist format: first line is " + trim(line) +
                     " (#EXTM3U is missing)");
   }

@@ -1,33 +1,21 @@
 // Merging a downloaded upstream window into the session's playlist.
-#include <strings.h>
+#include "timeshift/PlaylistRefresh.h"
 
 #include <iostream>
 #include <sstream>
 #include <string>
 
-#include "app/ProxyCore.h"
+#include "http/HeaderRules.h"
 #include "timeshift/UriReference.h"
 #include "upstream/DownloadCurl.h"
 
 namespace {
 
-// Upstream header lines that are not repeated to the player: they describe
-// the upstream's file, not the playlist the proxy writes.
-constexpr const char* kDroppedHeaders[] = {"content-length", "etag", "last-modified",
-                                           "accept-ranges", "content-range"};
-
-bool isDropped(const std::string& name) {
-  for (const char* dropped : kDroppedHeaders) {
-    if (strcasecmp(name.c_str(), dropped) == 0) return true;
-  }
-  return false;
-}
-
 // Each kept pair as the name, then ":" and the value when there is one.
 std::string buildHeaderBlock(const HeaderList& headers) {
   std::string block;
   for (const auto& [name, value] : headers) {
-    if (isDropped(name)) continue;
+    if (isDroppedPlaylistHeader(name)) continue;
     block += name;
     if (!value.empty()) block += ":" + value;
     block += "\r\n";
@@ -121,7 +109,8 @@ void trimToMaxHeldSegments(TimeshiftSession& session) {
 
 }  // namespace
 
-void ProxyCore::processDownloadedPlaylist(DownloadCurl& download, const ProxyRequest& request) {
+void processDownloadedPlaylist(TimeshiftSession& session, DownloadCurl& download,
+                               const ProxyRequest& request) {
   std::clog << "Processing downloaded playlist" << std::endl;
   Playlist& playlist = session.playlist;
   std::uint32_t segmentLines = 0;

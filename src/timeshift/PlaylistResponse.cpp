@@ -1,14 +1,15 @@
 // The timeshift playlist reply: the upstream window's kept head, then the
 // EVENT playlist up to the played position.
+#include "timeshift/PlaylistResponse.h"
+
 #include <iostream>
 #include <sstream>
 #include <string>
 
-#include "app/ProxyCore.h"
-#include "front/ResponseWriter.h"
+#include "http/ResponseWriter.h"
 #include "net/Connection.h"
 
-void ProxyCore::sendPlaylist(const ProxyRequest& request) {
+void sendPlaylist(const TimeshiftSession& session, const ProxyRequest& request) {
   std::ostringstream text;
   const std::uint32_t written = session.playlist.write(text, session.playedDuration);
   const std::string body = text.str();
@@ -19,5 +20,6 @@ void ProxyCore::sendPlaylist(const ProxyRequest& request) {
           "\r\n\r\n";
   request.client->send(head);
   request.client->send(body);
+  closeAfterReply(request.client);
   std::clog << "Sending playlist to client, segment count = " << written << std::endl;
 }

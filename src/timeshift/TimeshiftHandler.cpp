@@ -1,13 +1,12 @@
 // The timeshift session logic: go on, time out or restart the session, then
 // answer from the held segments or download the next upstream window.
-#include <cstdint>
-#include <iostream>
-#include <memory>
+#include "timeshift/TimeshiftHandler.h"
 
-#include "app/ProxyCore.h"
-#include "front/ResponseWriter.h"
-#include "net/Connection.h"
-#include "upstream/DownloadCurl.h"
+#include <iostream>
+
+#include "http/ResponseWriter.h"
+#include "timeshift/PlaylistResponse.h"
+#include "timeshift/WindowDownload.h"
 
 namespace {
 
@@ -70,17 +69,15 @@ bool startSession(TimeshiftSession& session, const ProxyRequest& request, std::i
 
 }  // namespace
 
-void ProxyCore::handleTimeshiftRequest(ProxyRequest& request, const net::HttpMessage& message) {
-  const auto now = static_cast<std::int32_t>(clock());
-  ++playlistRequestCount;
-
+void handleTimeshiftRequest(TimeshiftSession& session, Transfers& transfers, ProxyRequest& request,
+                            const net::HttpMessage& message, std::uint32_t playlistRequestCount,
+                            std::int32_t now) {
   if (session.key == request.key && !timedOut(session, now)) {
     advanceClock(session, playlistRequestCount, now);
     const float heldBack = session.playlist.totalDuration - session.playedDuration;
     if (minimumTime(request) < heldBack) {
       std::clog << "Using cached playlist items" << std::endl;
-      sendPlaylist(request);
-      request.client->flags |= net::Connection::kSendAndClose;
+      sendPlaylist(session, request);
       return;
     }
     std::clog << "Updating playlist" << std::endl;
@@ -94,5 +91,5 @@ void ProxyCore::handleTimeshiftRequest(ProxyRequest& request, const net::HttpMes
   const std::string url = session.windowUrl(request);
   std::clog << "Requesting new playlist from " << url << std::endl;
   session.startWindowDownload(request);
-  startTransfer(request, std::make_unique<DownloadCurl>(url, request.client), message);
+  transfers.startTransfer(request, makeWindowDownload(session, url, request), message);
 }

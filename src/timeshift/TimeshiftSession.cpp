@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "net/QueryVar.h"
-#include "timeshift/ProxyRequest.h"
+#include "http/ProxyRequest.h"
 
 void TimeshiftSession::reset() {
   key.clear();
@@ -30,11 +30,7 @@ std::string TimeshiftSession::windowUrl(const ProxyRequest& request) const {
   window += std::to_string(startTime) + "-" +
             std::to_string(request.params.at("step_time").number) + ".m3u8";
   window += url.substr(rest);
-  auto token = request.params.find("token");
-  // Encoded as in the transparent proxy, so that "&", "+", "#" or blanks in a
-  // token do not change the meaning of the upstream URL.
-  if (token != request.params.end()) window += "?token=" + net::percentEncode(token->second.text);
-  return window;
+  return request.withToken(window);
 }
 
 void TimeshiftSession::startWindowDownload(ProxyRequest& request) const {

@@ -1,8 +1,9 @@
 #include "timeshift/UriReference.h"
 
-#include <strings.h>
-
 #include <optional>
+
+#include "base/ProxyForm.h"
+#include "base/Text.h"
 
 namespace {
 
@@ -97,12 +98,6 @@ std::string recompose(const UriParts& parts) {
   return text;
 }
 
-// Whether uri is already in the proxy's request form: "/" followed by an
-// absolute http or https URL (the reader writes absolute URLs so).
-bool isProxyForm(std::string_view uri) {
-  return uri.substr(0, 8) == "/http://" || uri.substr(0, 9) == "/https://";
-}
-
 }  // namespace
 
 bool hasUriScheme(std::string_view reference) {
@@ -142,14 +137,14 @@ std::string proxyFormUri(std::string_view base, std::string_view reference, bool
   const UriParts parts = split(reference);
   if (parts.scheme) {
     const std::string& scheme = *parts.scheme;
-    if (strcasecmp(scheme.c_str(), "http") != 0 && strcasecmp(scheme.c_str(), "https") != 0) {
+    if (!equalsIgnoringCase(scheme, "http") && !equalsIgnoringCase(scheme, "https")) {
       return std::string(reference);
     }
     std::string lower;
     for (char c : scheme) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return "/" + lower + std::string(reference.substr(scheme.size()));
+    return toProxyForm(lower + std::string(reference.substr(scheme.size())));
   }
   const bool fromRoot = !reference.empty() && reference.front() == '/';
   if (!fromRoot && !resolveRelative) return std::string(reference);
-  return "/" + resolveUriReference(base, reference);
+  return toProxyForm(resolveUriReference(base, reference));
 }

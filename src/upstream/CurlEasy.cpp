@@ -34,8 +34,8 @@ CurlEasy::CurlEasy(const std::string& url) : handle(curl_easy_init()) {
     check(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kAllowedProtocols));
     check(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols));
     check(curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects));
-    // The process ignores SIGPIPE already (the event layer sets it up), so
-    // libcurl need not install and restore a handler around every call.
+    // The program ignores SIGPIPE from its start, so libcurl need not install
+    // and restore a handler around every call.
     check(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
     check(curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBuffer));
     // Players speak HTTP/1.1 to us and get the upstream status line as it

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "app/Exceptions.h"
+#include "base/Exceptions.h"
 
 class CurlEasyException : public Exception {
  public:

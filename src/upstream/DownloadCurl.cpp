@@ -1,6 +1,9 @@
 #include "upstream/DownloadCurl.h"
 
-DownloadCurl::DownloadCurl(const std::string& url, net::Connection* client) : MyCurl(url, client) {}
+#include <utility>
+
+DownloadCurl::DownloadCurl(const std::string& url, net::Connection* client, Completion onComplete)
+    : MyCurl(url, client), onComplete(std::move(onComplete)) {}
 
 void DownloadCurl::writeData(const char* data, std::size_t length) {
   if (length > kMaxBody - body.size()) {
@@ -10,3 +13,5 @@ void DownloadCurl::writeData(const char* data, std::size_t length) {
   }
   body.append(data, length);
 }
+
+void DownloadCurl::complete(CURLcode result, long httpCode) { onComplete(*this, result, httpCode); }

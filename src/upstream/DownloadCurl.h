@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "upstream/MyCurl.h"
 
@@ -10,12 +11,20 @@ class DownloadCurl : public MyCurl {
   // A playlist window larger than this ends the transfer.
   static constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
 
-  DownloadCurl(const std::string& url, net::Connection* client);
+  // What becomes of the body: the one who starts the download decides.
+  using Completion = std::function<void(DownloadCurl& download, CURLcode result, long httpCode)>;
+
+  DownloadCurl(const std::string& url, net::Connection* client, Completion onComplete);
 
   // Appends to body; past kMaxBody it sets tooLarge and refuses the bytes,
   // which ends the transfer.
   void writeData(const char* data, std::size_t length) override;
+  // Hands the download to its completion.
+  void complete(CURLcode result, long httpCode) override;
 
   std::string body;
   bool tooLarge = false;
+
+ private:
+  Completion onComplete;
 };

@@ -1,29 +1,10 @@
 #include "upstream/MyCurl.h"
 
-#include <strings.h>
-
+#include <iostream>
 #include <string_view>
 
-namespace {
-
-// Header names (as prefixes of the whole line) that are never relayed: the
-// proxy writes its own Date and Connection lines, and the hop-by-hop ones
-// describe the upstream connection, not the reply.
-constexpr const char* kSkippedResponseHeaders[] = {
-    "server", "date", "connection", "keep-alive", "transfer-encoding", "host"};
-
-bool startsWith(const std::string& line, const char* prefix) {
-  return strncasecmp(line.c_str(), prefix, std::char_traits<char>::length(prefix)) == 0;
-}
-
-bool isSkipped(const std::string& line) {
-  for (const char* prefix : kSkippedResponseHeaders) {
-    if (startsWith(line, prefix)) return true;
-  }
-  return false;
-}
-
-}  // namespace
+#include "base/Text.h"
+#include "http/HeaderRules.h"
 
 MyCurl::MyCurl(const std::string& url, net::Connection* client)
     : CurlEasy(url), connection(client) {}
@@ -43,12 +24,21 @@ void MyCurl::writeHeader(const char* data, std::size_t length) {
     headersComplete = false;
   }
   std::string line = trim(std::string(data, length));
-  if (isSkipped(line)) return;
-  if (!keepCrossOriginHeaders && startsWith(line, "access-control-")) return;
+  if (isDroppedResponseLine(line, keepCrossOriginHeaders)) return;
   std::size_t colon = line.find(':');
   if (colon == std::string::npos) {
     responseHeaders.emplace_back(line, std::string());
   } else {
     responseHeaders.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
   }
+}
+
+bool MyCurl::reportFailureAfterStatus(CURLcode result, long httpCode) const {
+  const bool failed = httpCode != 0 && result != CURLE_OK &&
+                      result != CURLE_HTTP_RETURNED_ERROR && !refuseData;
+  if (failed) {
+    std::clog << "Upstream request failed after its status: error #" << result << " ("
+              << curl_easy_strerror(result) << ")" << std::endl;
+  }
+  return failed;
 }

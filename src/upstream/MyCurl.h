@@ -2,23 +2,35 @@
 #pragma once
 
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "http/ResponseWriter.h"
 #include "upstream/CurlEasy.h"
 
 namespace net {
 class Connection;
 }
 
-// Ordered (name, value) pairs; the status line is the first pair, with an empty value.
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
 class MyCurl : public CurlEasy {
  public:
   MyCurl(const std::string& url, net::Connection* client);
 
   void writeHeader(const char* data, std::size_t length) override;
+
+  // A new drive of the multi handle begins; a transfer that pauses itself
+  // resumes here.
+  virtual void startTurn() {}
+  // The transfer has ended with result and the upstream status (0 when none
+  // arrived) and has left the multi handle: gives the client its answer
+  // where that is still to be done. Called once, by completion.
+  virtual void complete(CURLcode result, long httpCode) = 0;
+
+  // Whether the transfer failed although an upstream status arrived (a
+  // reset, a close before the announced length, a redirect loop, a
+  // time-out): its body is incomplete whatever the status says. Logs
+  // "Upstream request failed after its status: ..." when it did. A body the
+  // transfer refused itself (a playlist too large) is not counted; its own
+  // answer says why.
+  bool reportFailureAfterStatus(CURLcode result, long httpCode) const;
 
   net::Connection* connection;
   HeaderList responseHeaders;
@@ -27,5 +39,3 @@ class MyCurl : public CurlEasy {
   // upstream's Access-Control-* lines are then not kept.
   bool keepCrossOriginHeaders = true;
 };
-
-#include "playlist/Trim.h"

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "front/ResponseWriter.h"
+#include "http/ResponseWriter.h"
 #include "net/Connection.h"
 
 TransparentProxyCurl::TransparentProxyCurl(const std::string& url, net::Connection* client)
@@ -32,6 +32,15 @@ void TransparentProxyCurl::startTurn() {
   // Cleared first: the resume may deliver held bytes at once and pause again.
   pause = Pause::None;
   curl_easy_pause(handle, CURLPAUSE_CONT);
+}
+
+void TransparentProxyCurl::complete(CURLcode result, long httpCode) {
+  reportFailureAfterStatus(result, httpCode);
+  if (httpCode == 0) {
+    sendStatus(502, connection);
+  } else {
+    finish(result, httpCode);
+  }
 }
 
 void TransparentProxyCurl::finish(CURLcode result, long httpCode) {

@@ -27,7 +27,10 @@ class TransparentProxyCurl : public MyCurl {
 
   // A new drive of the multi handle begins: resumes a transfer that yielded,
   // or that was held back and whose client has drained.
-  void startTurn();
+  void startTurn() override;
+
+  // 502 when no upstream status arrived, otherwise finish.
+  void complete(CURLcode result, long httpCode) override;
 
   // The answer at completion for a response of which nothing was relayed:
   // an upstream error status as a status-only reply, the head of a complete

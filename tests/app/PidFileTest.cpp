@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "TempDir.h"
-#include "app/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace {
 

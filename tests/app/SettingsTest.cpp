@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace {
 

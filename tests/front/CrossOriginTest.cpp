@@ -99,7 +99,7 @@ TEST(CrossOrigin, OriginTexts) {
 // answer, the 404 and the 400 of a request that cannot be read.
 TEST(CrossOrigin, RepliesOfTheEventHandler) {
   ProxyCore core;
-  core.crossOrigin = CrossOrigin({"http://ui.local"});
+  core.allowOrigins(CrossOrigin({"http://ui.local"}));
   std::ostringstream log;
   std::streambuf* original = std::clog.rdbuf(log.rdbuf());
   const Headers preflight{{"Origin", "http://ui.local"},
@@ -126,7 +126,7 @@ TEST(CrossOrigin, RepliesOfTheEventHandler) {
             "Access-Control-Max-Age:600\r\n"
             "\r\n");
   EXPECT_NE(answered.flags & net::Connection::kSendAndClose, 0u);
-  EXPECT_TRUE(core.connections.empty());
+  EXPECT_TRUE(core.transfers.connections.empty());
   EXPECT_EQ(testsupport::maskDate(std::string(notFound.pendingOutput())),
             "HTTP/1.1 404 Not Found\r\n"
             "Date:<date>\r\n"

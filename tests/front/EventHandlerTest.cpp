@@ -9,18 +9,19 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/Exceptions.h"
+#include "base/Exceptions.h"
 #include "app/ProxyCore.h"
 #include "net/Connection.h"
-#include "upstream/CurlEasy.h"
+#include "upstream/MyCurl.h"
 
 namespace {
 
 // A transfer that reports its destruction.
-struct ProbeTransfer : CurlEasy {
+struct ProbeTransfer : MyCurl {
   explicit ProbeTransfer(bool& destroyedFlag)
-      : CurlEasy("http://127.0.0.1:1/"), destroyed(destroyedFlag) {}
+      : MyCurl("http://127.0.0.1:1/", nullptr), destroyed(destroyedFlag) {}
   ~ProbeTransfer() override { destroyed = true; }
+  void complete(CURLcode, long) override {}
   bool& destroyed;
 };
 
@@ -43,9 +44,9 @@ class EventHandlerTest : public ::testing::Test {
   // Registers a transfer serving conn the way the transfer start does.
   ProbeTransfer* serve(net::Connection& conn, bool& destroyed, bool inMulti = true) {
     auto* transfer = new ProbeTransfer(destroyed);
-    core.connections[&conn] = transfer;
-    core.requests[transfer].client = &conn;
-    if (inMulti) core.curlMulti.add(transfer);
+    core.transfers.connections[&conn] = transfer;
+    core.transfers.requests[transfer].client = &conn;
+    if (inMulti) core.transfers.curlMulti.add(transfer);
     return transfer;
   }
   std::string takeLog() {
@@ -91,7 +92,7 @@ TEST_F(EventHandlerTest, UpstreamPathsAreRouted) {
     EXPECT_EQ(logged.find("URI not found"), std::string::npos) << logged;
     EXPECT_NE(statusLine(conn), "HTTP/1.1 404 Not Found") << path;
     close(conn);  // aborts whatever routing started
-    EXPECT_TRUE(core.connections.empty());
+    EXPECT_TRUE(core.transfers.connections.empty());
     takeLog();
   }
 }
@@ -148,7 +149,7 @@ TEST_F(EventHandlerTest, CloseWithoutTransferOnlyLogs) {
   close(conn);
   EXPECT_EQ(takeLog(), "Connection to client closed\n");
   EXPECT_FALSE(destroyed);
-  EXPECT_EQ(core.connections.size(), 1u);
+  EXPECT_EQ(core.transfers.connections.size(), 1u);
   close(other);
 }
 
@@ -162,36 +163,36 @@ TEST_F(EventHandlerTest, CloseAbortsOnlyItsOwnTransfer) {
   EXPECT_EQ(takeLog(), "Connection to client closed\nAborting active upstream connection\n");
   EXPECT_TRUE(destroyed);
   EXPECT_FALSE(otherDestroyed);
-  EXPECT_EQ(core.connections.count(&conn), 0u);
-  EXPECT_EQ(core.requests.size(), 1u);
-  EXPECT_EQ(core.curlMulti.handles.size(), 1u);
-  EXPECT_EQ(core.curlMulti.handles.count(otherTransfer->handle), 1u);
+  EXPECT_EQ(core.transfers.connections.count(&conn), 0u);
+  EXPECT_EQ(core.transfers.requests.size(), 1u);
+  EXPECT_EQ(core.transfers.curlMulti.handles.size(), 1u);
+  EXPECT_EQ(core.transfers.curlMulti.handles.count(otherTransfer->handle), 1u);
 
   close(conn);  // a second close finds nothing left to abort
   EXPECT_EQ(takeLog(), "Connection to client closed\n");
   close(other);
   EXPECT_TRUE(otherDestroyed);
-  EXPECT_TRUE(core.connections.empty() && core.requests.empty() && core.curlMulti.handles.empty());
+  EXPECT_TRUE(core.transfers.connections.empty() && core.transfers.requests.empty() && core.transfers.curlMulti.handles.empty());
 }
 
 TEST_F(EventHandlerTest, InconsistentTablesStillAbort) {
   net::Connection conn, detached;
   bool destroyed = false, detachedDestroyed = false;
   ProbeTransfer* transfer = serve(conn, destroyed);
-  core.requests.erase(transfer);
+  core.transfers.requests.erase(transfer);
   serve(detached, detachedDestroyed, /*inMulti=*/false);
 
   close(conn);
   EXPECT_TRUE(std::regex_match(takeLog(), std::regex("Connection to client closed\n"
                                                      "Aborting active upstream connection\n"
-                                                     "Bug: request not found, ClientClose\\.cpp:[0-9]+\n")));
+                                                     "Bug: request not found, Transfers\\.cpp:[0-9]+\n")));
   EXPECT_TRUE(destroyed);
-  EXPECT_TRUE(core.curlMulti.handles.empty());
+  EXPECT_TRUE(core.transfers.curlMulti.handles.empty());
 
   close(detached);
   EXPECT_EQ(takeLog(), "Connection to client closed\nAborting active upstream connection\n");
   EXPECT_TRUE(detachedDestroyed);
-  EXPECT_TRUE(core.connections.empty() && core.requests.empty());
+  EXPECT_TRUE(core.transfers.connections.empty() && core.transfers.requests.empty());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "front/ResponseWriter.h"
+#include "http/ResponseWriter.h"
 
 #include <gtest/gtest.h>
 

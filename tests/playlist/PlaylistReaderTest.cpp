@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "PlaylistTestSupport.h"
-#include "app/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace {
 

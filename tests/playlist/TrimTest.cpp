@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "playlist/Trim.h"
+#include "base/Text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "net/Http.h"
-#include "timeshift/ProxyRequest.h"
+#include "http/ProxyRequest.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "TimeshiftHarness.h"
-#include "app/Exceptions.h"
+#include "base/Exceptions.h"
+#include "timeshift/WindowDownload.h"
 #include "upstream/DownloadCurl.h"
 
 namespace {
@@ -156,10 +157,10 @@ TEST_F(Refresh, ReplyWithoutAStoredHeadStartsWithAStatusLine) {
 class WindowProcessing : public ::testing::Test {
  protected:
   void process(const std::string& body, const HeaderList& headers) {
-    DownloadCurl download("http://up.test/1000-300.m3u8", &client);
-    download.body = body;
-    download.responseHeaders = headers;
-    core.processDownloadedPlaylist(download, request);
+    auto download = makeWindowDownload(core.session, "http://up.test/1000-300.m3u8", request);
+    download->body = body;
+    download->responseHeaders = headers;
+    core.processDownloadedPlaylist(*download, request);
   }
 
   // A window of `count` segments of one second, seg<first>.ts onwards.

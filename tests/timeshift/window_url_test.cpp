@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "timeshift/ProxyRequest.h"
+#include "http/ProxyRequest.h"
 #include "timeshift/TimeshiftSession.h"
 
 namespace {

@@ -40,10 +40,10 @@ class RequestMessage {
 inline bool runTransfers(ProxyCore& core,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!core.curlMulti.handles.empty() && std::chrono::steady_clock::now() < deadline) {
+  while (!core.transfers.curlMulti.handles.empty() && std::chrono::steady_clock::now() < deadline) {
     core.processTransfers();
-    core.curlMulti.wait(nullptr, 0, 10);
+    core.transfers.curlMulti.wait(nullptr, 0, 10);
   }
   core.processTransfers();
-  return core.curlMulti.handles.empty();
+  return core.transfers.curlMulti.handles.empty();
 }

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "CoreDriver.h"
@@ -11,6 +12,7 @@
 #include "LogCapture.h"
 #include "ServerProcess.h"
 #include "net/Connection.h"
+#include "timeshift/WindowDownload.h"
 #include "upstream/DownloadCurl.h"
 #include "upstream/TransparentProxyCurl.h"
 
@@ -22,6 +24,15 @@ using testsupport::UpstreamReply;
 
 class Completion : public ::testing::Test {
  protected:
+  // A relay, or a window download as the timeshift logic makes it.
+  template <typename Transfer>
+  std::unique_ptr<MyCurl> makeTransfer(const std::string& url, const ProxyRequest& request) {
+    if constexpr (std::is_same_v<Transfer, DownloadCurl>) {
+      return makeWindowDownload(core.session, url, request);
+    } else {
+      return std::make_unique<Transfer>(url, request.client);
+    }
+  }
   // Starts a transfer of the given kind for client and runs it to its end.
   template <typename Transfer>
   void run(const std::string& url, bool isTimeshift) {
@@ -29,16 +40,16 @@ class Completion : public ::testing::Test {
     request.client = &client;
     request.isTimeshift = isTimeshift;
     if (isTimeshift) core.session.startWindowDownload(request);
-    core.startTransfer(request, std::make_unique<Transfer>(url, &client), message.message);
+    core.startTransfer(request, makeTransfer<Transfer>(url, request), message.message);
     ASSERT_TRUE(runTransfers(core));
   }
   std::string statusLine() const {
     return parseReply(std::string(client.pendingOutput())).statusLine;
   }
   void expectTablesEmpty() const {
-    EXPECT_TRUE(core.requests.empty());
-    EXPECT_TRUE(core.connections.empty());
-    EXPECT_TRUE(core.curlMulti.handles.empty());
+    EXPECT_TRUE(core.transfers.requests.empty());
+    EXPECT_TRUE(core.transfers.connections.empty());
+    EXPECT_TRUE(core.transfers.curlMulti.handles.empty());
   }
 
   LogCapture log;
@@ -113,7 +124,7 @@ TEST_F(Completion, CutOffDownloadIsAFailedDownload) {
     request.isTimeshift = true;
     core.session.startWindowDownload(request);
     upstream.on("/cut.m3u8", reply);
-    core.startTransfer(request, std::make_unique<DownloadCurl>(upstream.url("/cut.m3u8"), &caseClient),
+    core.startTransfer(request, makeWindowDownload(core.session, upstream.url("/cut.m3u8"), request),
                        message.message);
     ASSERT_TRUE(runTransfers(core));
     EXPECT_EQ(caseLog.text(), std::string("Upstream request finished with HTTP code 200 (OK)\n"
@@ -129,9 +140,9 @@ TEST_F(Completion, CutOffDownloadIsAFailedDownload) {
 TEST_F(Completion, TransferMissingFromRequestsIsReportedAndLeftAlone) {
   upstream.on("/a", UpstreamReply::text(200, "a"));
   auto orphan = std::make_unique<TransparentProxyCurl>(upstream.url("/a"), &client);
-  core.curlMulti.add(orphan.get());
+  core.transfers.curlMulti.add(orphan.get());
   ASSERT_TRUE(runTransfers(core));
-  EXPECT_EQ(log.text().rfind("Bug: request not found, Completion.cpp:", 0), 0u) << log.text();
+  EXPECT_EQ(log.text().rfind("Bug: request not found, Transfers.cpp:", 0), 0u) << log.text();
   EXPECT_EQ(log.text().find("Upstream request finished"), std::string::npos);
   EXPECT_FALSE(client.flags & net::Connection::kSendAndClose);
 }
@@ -142,10 +153,10 @@ TEST_F(Completion, ClientMissingFromConnectionsIsReportedAndTheTransferStillEnds
   request.client = &client;
   core.startTransfer(request, std::make_unique<TransparentProxyCurl>(upstream.url("/a"), &client),
                      message.message);
-  core.connections.clear();
+  core.transfers.connections.clear();
   ASSERT_TRUE(runTransfers(core));
   EXPECT_NE(log.text().find("Upstream request finished with HTTP code 200 (OK)\n"
-                            "Bug: curl not found, Completion.cpp:"),
+                            "Bug: curl not found, Transfers.cpp:"),
             std::string::npos)
       << log.text();
   expectTablesEmpty();
@@ -154,19 +165,19 @@ TEST_F(Completion, ClientMissingFromConnectionsIsReportedAndTheTransferStillEnds
 TEST_F(Completion, MessageOfAnUnknownHandleIsSkippedSilently) {
   upstream.on("/a", UpstreamReply::text(200, "a"));
   CurlEasy stranger(upstream.url("/a"));
-  curl_multi_add_handle(core.curlMulti.multi, stranger.handle);
+  curl_multi_add_handle(core.transfers.curlMulti.multi, stranger.handle);
   int running = 1;
   for (int i = 0; i < 500 && running != 0; ++i) {
-    curl_multi_perform(core.curlMulti.multi, &running);
-    core.curlMulti.wait(nullptr, 0, 10);
+    curl_multi_perform(core.transfers.curlMulti.multi, &running);
+    core.transfers.curlMulti.wait(nullptr, 0, 10);
   }
   // The finished transfer's message is now queued; completion reads and skips it.
   ASSERT_EQ(running, 0);
   core.processTransfers();
   int queued = 0;
-  EXPECT_EQ(curl_multi_info_read(core.curlMulti.multi, &queued), nullptr);
+  EXPECT_EQ(curl_multi_info_read(core.transfers.curlMulti.multi, &queued), nullptr);
   EXPECT_EQ(log.text(), "");
-  curl_multi_remove_handle(core.curlMulti.multi, stranger.handle);
+  curl_multi_remove_handle(core.transfers.curlMulti.multi, stranger.handle);
 }
 
 }  // namespace

@@ -8,8 +8,14 @@
 
 namespace {
 
+// The head collection alone; nothing is answered at completion.
+struct HeadCollector : MyCurl {
+  using MyCurl::MyCurl;
+  void complete(CURLcode, long) override {}
+};
+
 HeaderList collect(const std::vector<std::string>& lines) {
-  MyCurl curl("http://127.0.0.1/", nullptr);
+  HeadCollector curl("http://127.0.0.1/", nullptr);
   for (const auto& line : lines) curl.writeHeader(line.data(), line.size());
   return curl.responseHeaders;
 }
@@ -43,7 +49,7 @@ TEST(MyCurlHeaders, LinesWithoutValueBecomeNamesAlone) {
 }
 
 TEST(MyCurlHeaders, KeepsOnlyTheLastBlockAfterARedirect) {
-  MyCurl curl("http://127.0.0.1/", nullptr);
+  HeadCollector curl("http://127.0.0.1/", nullptr);
   for (std::string line : {"HTTP/1.1 302 Found\r\n", "Location: /b\r\n", "\r\n",
                            "HTTP/1.1 200 OK\r\n", "X-Final: 1\r\n", "\r\n"}) {
     curl.writeHeader(line.data(), line.size());
@@ -56,7 +62,7 @@ TEST(MyCurlHeaders, KeepsOnlyTheLastBlockAfterARedirect) {
 }
 
 TEST(MyCurlHeaders, TrailersAfterTheHeadAreIgnored) {
-  MyCurl curl("http://127.0.0.1/", nullptr);
+  HeadCollector curl("http://127.0.0.1/", nullptr);
   for (std::string line : {"HTTP/1.1 200 OK\r\n", "Transfer-Encoding: chunked\r\n", "\r\n",
                            "X-Checksum: abc\r\n", "HTTP\r\n", "\r\n"}) {
     curl.writeHeader(line.data(), line.size());

@@ -94,7 +94,7 @@ TEST(TransparentProxyRelay, HoldsBackWhileTheClientLagsByMoreThanOneMiB) {
 }
 
 TEST(DownloadBody, KeepsUpTo16MiBAndRefusesMore) {
-  DownloadCurl download("http://127.0.0.1/", nullptr);
+  DownloadCurl download("http://127.0.0.1/", nullptr, [](DownloadCurl&, CURLcode, long) {});
   std::string mib(1024 * 1024, 'p');
   for (int i = 0; i < 16; ++i) {
     EXPECT_EQ(CurlEasy::writeCallback(mib.data(), 1, mib.size(), &download), mib.size());

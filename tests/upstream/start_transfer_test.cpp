@@ -9,7 +9,7 @@
 #include "LogCapture.h"
 #include "front/EventHandler.h"
 #include "net/Connection.h"
-#include "upstream/DownloadCurl.h"
+#include "timeshift/WindowDownload.h"
 #include "upstream/TransparentProxyCurl.h"
 
 namespace {
@@ -40,7 +40,7 @@ struct Started {
     request.isTimeshift = isTimeshift;
     std::unique_ptr<MyCurl> curl;
     if (isTimeshift) {
-      curl = std::make_unique<DownloadCurl>("http://127.0.0.1:1/x", &client);
+      curl = makeWindowDownload(core.session, "http://127.0.0.1:1/x", request);
     } else {
       curl = std::make_unique<TransparentProxyCurl>("http://127.0.0.1:1/x", &client);
     }
@@ -97,10 +97,10 @@ TEST(StartTransfer, RegistersTheTransferInEveryTable) {
   LogCapture log;
   Started started(false, {{"Host", "h"}});
   EXPECT_EQ(started.transfer->requestHeaders, nullptr);  // every header skipped
-  ASSERT_EQ(started.core.requests.count(started.transfer), 1u);
-  EXPECT_EQ(started.core.requests.at(started.transfer).client, &started.client);
-  EXPECT_EQ(started.core.connections.at(&started.client), started.transfer);
-  EXPECT_EQ(started.core.curlMulti.handles.at(started.transfer->handle), started.transfer);
+  ASSERT_EQ(started.core.transfers.requests.count(started.transfer), 1u);
+  EXPECT_EQ(started.core.transfers.requests.at(started.transfer).client, &started.client);
+  EXPECT_EQ(started.core.transfers.connections.at(&started.client), started.transfer);
+  EXPECT_EQ(started.core.transfers.curlMulti.handles.at(started.transfer->handle), started.transfer);
 }
 
 // A transfer whose options can no longer be set, and that tells when it dies.
@@ -128,9 +128,9 @@ TEST(StartTransfer, AFailureRegistersNothingDestroysTheTransferAndAnswers502) {
                        message.message);
   });
   EXPECT_TRUE(destroyed);
-  EXPECT_TRUE(core.requests.empty());
-  EXPECT_TRUE(core.connections.empty());
-  EXPECT_TRUE(core.curlMulti.handles.empty());
+  EXPECT_TRUE(core.transfers.requests.empty());
+  EXPECT_TRUE(core.transfers.connections.empty());
+  EXPECT_TRUE(core.transfers.curlMulti.handles.empty());
   EXPECT_EQ(log.text(), "Cannot start upstream request: \n");
   EXPECT_EQ(std::string(client.pendingOutput()).rfind("HTTP/1.1 502 Bad Gateway\r\n", 0), 0u);
 }

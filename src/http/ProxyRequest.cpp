@@ -1,8 +1,8 @@
-#include "timeshift/ProxyRequest.h"
+#include "http/ProxyRequest.h"
 
-#include <cstdlib>
-#include <limits>
+#include <cstring>
 
+#include "base/Text.h"
 #include "net/Http.h"
 #include "net/Md5.h"
 #include "net/QueryVar.h"
@@ -15,19 +15,10 @@ constexpr const char* kParamNames[] = {"start_time", "minimum_time", "step_time"
 // Longest decoded value that is accepted.
 constexpr std::size_t kMaxValueLength = 127;
 
-std::int32_t toInt32(const std::string& text) {
-  long value = std::strtol(text.c_str(), nullptr, 10);
-  if (value > std::numeric_limits<std::int32_t>::max())
-    return std::numeric_limits<std::int32_t>::max();
-  if (value < std::numeric_limits<std::int32_t>::min())
-    return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(value);
-}
-
 }  // namespace
 
 QueryParam::QueryParam(const std::string& value)
-    : number(value.empty() ? 0 : toInt32(value)), text(value) {}
+    : number(value.empty() ? 0 : readClampedInt32(value.c_str())), text(value) {}
 
 ProxyRequest::ProxyRequest() {
   params["minimum_time"] = QueryParam("32");
@@ -46,4 +37,12 @@ void ProxyRequest::fill(const net::HttpMessage& message) {
   }
   isTimeshift = url.find(kTimeshiftPlaylistName) != std::string::npos;
   if (isTimeshift) key = net::md5(url, message.queryString);
+}
+
+std::string ProxyRequest::withToken(std::string upstreamUrl) const {
+  auto token = params.find("token");
+  // Encoded, so that a token holding "&", "+", "#", "%" or blanks reaches the
+  // upstream with the value the player sent.
+  if (token != params.end()) upstreamUrl += "?token=" + net::percentEncode(token->second.text);
+  return upstreamUrl;
 }

@@ -1,4 +1,4 @@
-#include "front/ResponseWriter.h"
+#include "http/ResponseWriter.h"
 
 #include <ctime>
 
@@ -79,17 +79,19 @@ std::string commonHeaders(const net::Connection& conn) {
   return commonHeaders() + conn.replyHeaders;
 }
 
+void closeAfterReply(net::Connection* conn) { conn->flags |= net::Connection::kSendAndClose; }
+
 void sendStatus(int code, net::Connection* conn, const std::string& protocol) {
   std::string reply = protocol + " " + std::to_string(code) + " " + statusReason(code) + "\r\n" +
                       commonHeaders(*conn) + "Content-Type:text/plain\r\nContent-Length:0\r\n\r\n";
   conn->send(reply);
-  conn->flags |= net::Connection::kSendAndClose;
+  closeAfterReply(conn);
 }
 
 void sendNoContent(net::Connection* conn, const std::string& headerLines) {
   conn->send("HTTP/1.1 204 " + statusReason(204) + "\r\n" + commonHeaders(*conn) + headerLines +
              "\r\n");
-  conn->flags |= net::Connection::kSendAndClose;
+  closeAfterReply(conn);
 }
 
 std::ostream& writeHeaderLines(std::ostream& out, const HeaderList& headers) {

@@ -27,6 +27,9 @@ struct ProxyRequest {
   ProxyRequest();
   // Sets url, params, isTimeshift and key from the parsed request.
   void fill(const net::HttpMessage& message);
+  // upstreamUrl followed by "?token=" and the percent-encoded token when the
+  // request carries one.
+  std::string withToken(std::string upstreamUrl) const;
 
   std::string key;  // 16 raw MD5 bytes for a timeshift request, else empty
   std::string url;  // the request path without its leading "/"

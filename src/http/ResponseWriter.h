@@ -3,12 +3,15 @@
 
 #include <ostream>
 #include <string>
-
-#include "upstream/MyCurl.h"
+#include <utility>
+#include <vector>
 
 namespace net {
 class Connection;
 }
+
+// Ordered (name, value) pairs; the status line is the first pair, with an empty value.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // The reason phrase of code, or "" when the status table has none.
 std::string statusReason(int code);
@@ -16,6 +19,9 @@ std::string statusReason(int code);
 std::string commonHeaders();
 // The same, followed by the connection's own reply header lines.
 std::string commonHeaders(const net::Connection& conn);
+// Marks the connection to close once its queued reply is sent: every reply
+// the proxy gives ends its connection.
+void closeAfterReply(net::Connection* conn);
 // Queues a complete reply with an empty body and marks the connection to
 // close once it is sent.
 void sendStatus(int code, net::Connection* conn, const std::string& protocol = "HTTP/1.1");

@@ -1,0 +1,18 @@
+// The timeshift session logic for one playlist request.
+#pragma once
+
+#include <cstdint>
+
+#include "http/ProxyRequest.h"
+#include "net/Http.h"
+#include "timeshift/TimeshiftSession.h"
+#include "upstream/Transfers.h"
+
+// Goes on with, times out or restarts session for request (the
+// playlistRequestCount-th playlist request since the last segment request,
+// arriving at now, in seconds since the epoch), then answers from the held
+// segments or starts the download of the next upstream window in transfers.
+// A request without start_time that cannot go on with session gets 400.
+void handleTimeshiftRequest(TimeshiftSession& session, Transfers& transfers, ProxyRequest& request,
+                            const net::HttpMessage& message, std::uint32_t playlistRequestCount,
+                            std::int32_t now);

@@ -1,0 +1,149 @@
+// Starting, driving, completing and aborting upstream transfers.
+#include "upstream/Transfers.h"
+
+#include <iostream>
+#include <new>
+#include <set>
+#include <string>
+
+#include "http/HeaderRules.h"
+#include "http/ResponseWriter.h"
+#include "net/Connection.h"
+#include "upstream/MyCurl.h"
+#include "upstream/SourcePosition.h"
+
+namespace {
+
+// "Name: value"; an empty value as "Name;", the form in which libcurl sends a
+// header with an empty value instead of dropping it.
+std::string headerLine(std::string_view name, std::string_view value) {
+  std::string line(name);
+  if (value.empty()) return line + ";";
+  return line.append(": ").append(value);
+}
+
+void forwardClientHeaders(MyCurl& transfer, bool isWindowDownload,
+                          const net::HttpMessage& message) {
+  for (std::size_t i = 0; i < net::HttpMessage::kHeaderSlots && !message.headerNames[i].empty();
+       ++i) {
+    if (isDroppedRequestHeader(message.headerNames[i], isWindowDownload, message)) continue;
+    std::string line = headerLine(message.headerNames[i], message.headerValues[i]);
+    curl_slist* list = curl_slist_append(transfer.requestHeaders, line.c_str());
+    if (!list) throw std::bad_alloc();
+    transfer.requestHeaders = list;
+  }
+  transfer.check(curl_easy_setopt(transfer.handle, CURLOPT_HTTPHEADER, transfer.requestHeaders));
+}
+
+void setTimeLimits(MyCurl& transfer, const UpstreamTimeLimits& limits) {
+  transfer.check(curl_easy_setopt(transfer.handle, CURLOPT_CONNECTTIMEOUT_MS,
+                                  static_cast<long>(limits.connect.count())));
+  // Less than a byte a second for that long: libcurl skips paused transfers.
+  transfer.check(curl_easy_setopt(transfer.handle, CURLOPT_LOW_SPEED_LIMIT, 1L));
+  transfer.check(curl_easy_setopt(transfer.handle, CURLOPT_LOW_SPEED_TIME,
+                                  static_cast<long>(limits.idle.count())));
+}
+
+void logOutcome(long httpCode, CURLcode result) {
+  std::clog << "Upstream request finished with ";
+  if (httpCode != 0) {
+    std::clog << "HTTP code " << httpCode << " (" << statusReason(static_cast<int>(httpCode))
+              << ")";
+  } else {
+    std::clog << "error #" << result << " (" << curl_easy_strerror(result) << ")";
+  }
+  std::clog << std::endl;
+}
+
+}  // namespace
+
+Transfers::~Transfers() {
+  std::set<CurlEasy*> owned;
+  for (const auto& entry : requests) owned.insert(entry.first);
+  for (const auto& entry : connections) owned.insert(entry.second);
+  for (CurlEasy* transfer : owned) {
+    if (curlMulti.handles.count(transfer->handle) != 0) curlMulti.remove(transfer->handle);
+    delete transfer;
+  }
+}
+
+void Transfers::startTransfer(const ProxyRequest& request, std::unique_ptr<MyCurl> transfer,
+                              const net::HttpMessage& message) {
+  forwardClientHeaders(*transfer, request.isTimeshift, message);
+  transfer->keepCrossOriginHeaders = keepCrossOriginHeaders;
+  transfer->check(curl_easy_setopt(transfer->handle, CURLOPT_SSL_VERIFYPEER, 1L));
+  setTimeLimits(*transfer, upstreamLimits);
+
+  // From here the tables own the transfer; undo the entries made so far if
+  // one of them cannot be made.
+  CurlEasy* owned = transfer.get();
+  try {
+    requests[owned] = request;
+    connections[request.client] = owned;
+    curlMulti.add(owned);
+  } catch (...) {
+    requests.erase(owned);
+    connections.erase(request.client);
+    throw;
+  }
+  transfer.release();
+}
+
+void Transfers::abortTransfer(net::Connection* client) {
+  auto served = connections.find(client);
+  if (served == connections.end()) return;  // no transfer, or it has finished
+  std::clog << "Aborting active upstream connection" << std::endl;
+  removeTransfer(served->second, client);
+}
+
+void Transfers::processTransfers() {
+  // Resumes the relays that yielded, and those held back for a slow client
+  // which has caught up.
+  for (const auto& entry : connections) static_cast<MyCurl*>(entry.second)->startTurn();
+  int running = 0;
+  curl_multi_perform(curlMulti.multi, &running);
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(curlMulti.multi, &queued)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    // The message lives in libcurl's queue only until its handle is removed.
+    CURL* easy = message->easy_handle;
+    CURLcode result = message->data.result;
+    completeTransfer(easy, result);
+  }
+}
+
+void Transfers::completeTransfer(CURL* easy, CURLcode result) {
+  auto handle = curlMulti.handles.find(easy);
+  if (handle == curlMulti.handles.end()) return;
+  CurlEasy* transfer = handle->second;
+  transfer->code = result;
+  curlMulti.remove(easy);
+
+  auto entry = requests.find(transfer);
+  if (entry == requests.end()) {
+    std::clog << "Bug: request not found, " << SOURCE_POSITION << std::endl;
+    return;
+  }
+  net::Connection* client = entry->second.client;
+  closeAfterReply(client);
+
+  long httpCode = 0;
+  transfer->check(curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &httpCode));
+  logOutcome(httpCode, result);
+  // Only startTransfer enters requests, and it takes MyCurl transfers.
+  static_cast<MyCurl*>(transfer)->complete(result, httpCode);
+
+  removeTransfer(transfer, client);
+}
+
+void Transfers::removeTransfer(CurlEasy* transfer, net::Connection* client) {
+  if (requests.erase(transfer) == 0) {
+    std::clog << "Bug: request not found, " << SOURCE_POSITION << std::endl;
+  }
+  if (connections.erase(client) == 0) {
+    std::clog << "Bug: curl not found, " << SOURCE_POSITION << std::endl;
+  }
+  // The handle leaves the multi handle before the transfer destroys it.
+  if (curlMulti.handles.count(transfer->handle) != 0) curlMulti.remove(transfer->handle);
+  delete transfer;
+}

@@ -1,0 +1,51 @@
+// The running upstream transfers: the multi handle, and the tables that tie
+// each transfer to the request it serves and to its client connection.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "http/ProxyRequest.h"
+#include "net/Http.h"
+#include "upstream/CurlMulti.h"
+#include "upstream/TimeLimits.h"
+
+class CurlEasy;
+class MyCurl;
+
+// A transfer enters the three tables (requests, connections and the multi
+// handle's handles) together in startTransfer, and leaves them together, and
+// is destroyed, in one place: when it completes or when its client goes away.
+class Transfers {
+ public:
+  Transfers() = default;
+  // Destroys the transfers still registered, without answering anyone.
+  ~Transfers();
+  Transfers(const Transfers&) = delete;
+  Transfers& operator=(const Transfers&) = delete;
+
+  // Adds the client's headers, TLS verification and the time limits,
+  // registers the transfer in the tables and the multi handle. Throws
+  // CurlEasyException before anything is registered; the transfer is then
+  // destroyed with the pointer.
+  void startTransfer(const ProxyRequest& request, std::unique_ptr<MyCurl> transfer,
+                     const net::HttpMessage& message);
+  // Aborts and destroys the transfer serving a closing client connection.
+  void abortTransfer(net::Connection* client);
+  // One curl_multi_perform, then the completion of every finished transfer:
+  // its outcome logged, its client answered by the transfer itself.
+  void processTransfers();
+
+  CurlMulti curlMulti;
+  std::map<CurlEasy*, ProxyRequest> requests;
+  std::map<net::Connection*, CurlEasy*> connections;
+  UpstreamTimeLimits upstreamLimits;
+  // False while the proxy answers for cross-origin access itself.
+  bool keepCrossOriginHeaders = true;
+
+ private:
+  void completeTransfer(CURL* easy, CURLcode result);
+  // The one way out: takes the transfer serving client out of the three
+  // tables and destroys it. A table that no longer held it is logged as a bug.
+  void removeTransfer(CurlEasy* transfer, net::Connection* client);
+};
