@@ -4,7 +4,6 @@
 #include <cstring>
 #include <iostream>
 
-#include "net/QueryVar.h"
 #include "http/ProxyRequest.h"
 
 void TimeshiftSession::reset() {

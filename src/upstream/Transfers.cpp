@@ -3,7 +3,6 @@
 
 #include <iostream>
 #include <new>
-#include <set>
 #include <string>
 
 #include "http/HeaderRules.h"
@@ -58,13 +57,11 @@ void logOutcome(long httpCode, CURLcode result) {
 }  // namespace
 
 Transfers::~Transfers() {
-  std::set<CurlEasy*> owned;
-  for (const auto& entry : requests) owned.insert(entry.first);
-  for (const auto& entry : connections) owned.insert(entry.second);
-  for (CurlEasy* transfer : owned) {
-    if (curlMulti.handles.count(transfer->handle) != 0) curlMulti.remove(transfer->handle);
-    delete transfer;
+  // Normally nothing is left: closing the clients has aborted every transfer.
+  while (!connections.empty()) {
+    removeTransfer(connections.begin()->second, connections.begin()->first);
   }
+  while (!requests.empty()) removeTransfer(requests.begin()->first, requests.begin()->second.client);
 }
 
 void Transfers::startTransfer(const ProxyRequest& request, std::unique_ptr<MyCurl> transfer,
