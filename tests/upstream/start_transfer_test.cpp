@@ -10,6 +10,7 @@
 #include "front/EventHandler.h"
 #include "net/Connection.h"
 #include "timeshift/WindowDownload.h"
+#include "upstream/Transfers.h"
 #include "upstream/TransparentProxyCurl.h"
 
 namespace {
@@ -133,6 +134,45 @@ TEST(StartTransfer, AFailureRegistersNothingDestroysTheTransferAndAnswers502) {
   EXPECT_TRUE(core.transfers.curlMulti.handles.empty());
   EXPECT_EQ(log.text(), "Cannot start upstream request: \n");
   EXPECT_EQ(std::string(client.pendingOutput()).rfind("HTTP/1.1 502 Bad Gateway\r\n", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A relay that tells when it dies.
+class CountedRelay : public TransparentProxyCurl {
+ public:
+  CountedRelay(net::Connection* client, int& alive)
+      : TransparentProxyCurl("http://127.0.0.1:1/", client), alive(alive) {
+    ++alive;
+  }
+  ~CountedRelay() override { --alive; }
+  int& alive;
+};
+
+// Transfers still registered when the tables go (a stop with clients the
+// event layer never closed) are destroyed with them, each once, without an
+// answer to anyone; the sanitizer run sees a leak or a second destruction.
+TEST(StartTransfer, TransfersStillRegisteredAreDestroyedWithTheTables) {
+  LogCapture log;
+  int alive = 0;
+  net::Connection first, second;
+  RequestMessage message("/http://127.0.0.1/x");
+  {
+    Transfers transfers;
+    for (net::Connection* client : {&first, &second}) {
+      ProxyRequest request;
+      request.client = client;
+      transfers.startTransfer(request, std::make_unique<CountedRelay>(client, alive),
+                              message.message);
+    }
+    ASSERT_EQ(alive, 2);
+  }
+  EXPECT_EQ(alive, 0);
+  EXPECT_EQ(log.text(), "");
+  EXPECT_EQ(first.pendingOutput(), "");
+  EXPECT_EQ(second.pendingOutput(), "");
 }
 
 }  // namespace
