@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ClientSocket.h"
-#include "fault_support.h"
+#include "FaultSupport.h"
 
 namespace {
 

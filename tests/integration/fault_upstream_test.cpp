@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "fault_support.h"
+#include "FaultSupport.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "fault_support.h"
+#include "FaultSupport.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "timeshift/UriReference.h"
-#include "transparent_support.h"
+#include "TransparentSupport.h"
 
 namespace {
 

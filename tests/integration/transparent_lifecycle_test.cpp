@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "transparent_support.h"
+#include "TransparentSupport.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "transparent_support.h"
+#include "TransparentSupport.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "NginxUpstream.h"
-#include "fault_support.h"
+#include "FaultSupport.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../upstream/CoreDriver.h"
-#include "../upstream/LogCapture.h"
+#include "CoreDriver.h"
+#include "LogCapture.h"
 #include "FakeUpstream.h"
 #include "HttpClient.h"
 #include "net/Connection.h"

@@ -21,7 +21,7 @@
 #include "FakeUpstream.h"
 #include "HttpClient.h"
 #include "ServerProcess.h"
-#include "transparent_support.h"
+#include "TransparentSupport.h"
 
 namespace fault {
 
