@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <iostream>
-#include <sstream>
-
+#include "LogCapture.h"
 #include "TempDir.h"
 #include "base/Exceptions.h"
 
@@ -71,11 +69,9 @@ TEST(PidFile, FailedRemovalIsLogged) {
   ASSERT_TRUE(pidFile.create(dir.path("run.pid")));
   std::remove(dir.path("run.pid").c_str());
 
-  std::ostringstream log;
-  std::streambuf* original = std::clog.rdbuf(log.rdbuf());
+  LogCapture log;
   pidFile.remove();
-  std::clog.rdbuf(original);
-  EXPECT_EQ(log.str(), "Warning: cannot unlink pidfile: " + dir.path("run.pid") + "\n");
+  EXPECT_EQ(log.text(), "Warning: cannot unlink pidfile: " + dir.path("run.pid") + "\n");
 }
 
 }  // namespace

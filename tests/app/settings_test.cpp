@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "base/Exceptions.h"
 
 namespace {
@@ -127,14 +128,17 @@ TEST(CommandLine, FirstRefusedOptionEndsParsing) {
 }
 
 TEST(CommandLine, HelpPrintsUsageAndLooksNoFurther) {
-  std::ostringstream captured;
-  std::streambuf* original = std::cout.rdbuf(captured.rdbuf());
   Settings settings;
-  CommandLine result = Parse({"--daemonize", "--help", "--log-file-size", "0"}).run(settings);
-  std::cout.rdbuf(original);
+  CommandLine result;
+  std::string printed;
+  {
+    LogCapture output(std::cout);
+    result = Parse({"--daemonize", "--help", "--log-file-size", "0"}).run(settings);
+    printed = output.text();
+  }
 
   EXPECT_EQ(result, CommandLine::ShowHelp);
-  EXPECT_EQ(captured.str(), usageOf("hlsgate"));
+  EXPECT_EQ(printed, usageOf("hlsgate"));
   EXPECT_TRUE(settings.daemonize);
   EXPECT_THROW(Parse({"--log-file-size", "0", "--help"}).run(settings), BadUsageException);
 }

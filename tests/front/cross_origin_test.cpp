@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "HttpClient.h"
+#include "LogCapture.h"
 #include "app/ProxyCore.h"
 #include "front/EventHandler.h"
 #include "net/Connection.h"
@@ -100,8 +99,7 @@ TEST(CrossOrigin, OriginTexts) {
 TEST(CrossOrigin, RepliesOfTheEventHandler) {
   ProxyCore core;
   core.allowOrigins(CrossOrigin({"http://ui.local"}));
-  std::ostringstream log;
-  std::streambuf* original = std::clog.rdbuf(log.rdbuf());
+  LogCapture log;
   const Headers preflight{{"Origin", "http://ui.local"},
                           {"Access-Control-Request-Method", "GET"},
                           {"Access-Control-Request-Headers", "range"}};
@@ -113,7 +111,6 @@ TEST(CrossOrigin, RepliesOfTheEventHandler) {
   msg = message("GET", fromUi);
   msg.uri = "/index.html";
   handleEvent(core, &notFound, net::EventType::Request, &msg);
-  std::clog.rdbuf(original);
 
   EXPECT_EQ(testsupport::maskDate(std::string(answered.pendingOutput())),
             "HTTP/1.1 204 No Content\r\n"
@@ -136,10 +133,10 @@ TEST(CrossOrigin, RepliesOfTheEventHandler) {
             "Content-Type:text/plain\r\n"
             "Content-Length:0\r\n"
             "\r\n");
-  EXPECT_NE(log.str().find("Client request: OPTIONS /http://upstream.test/live.m3u8\n"
-                           "Answering cross-origin preflight\n"),
+  EXPECT_NE(log.text().find("Client request: OPTIONS /http://upstream.test/live.m3u8\n"
+                            "Answering cross-origin preflight\n"),
             std::string::npos)
-      << log.str();
+      << log.text();
 }
 
 }  // namespace

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <new>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "LogCapture.h"
 #include "base/Exceptions.h"
 #include "app/ProxyCore.h"
 #include "net/Connection.h"
@@ -27,9 +26,6 @@ struct ProbeTransfer : MyCurl {
 
 class EventHandlerTest : public ::testing::Test {
  protected:
-  EventHandlerTest() : original(std::clog.rdbuf(log.rdbuf())) {}
-  ~EventHandlerTest() override { std::clog.rdbuf(original); }
-
   void request(net::Connection& conn, std::string_view method, std::string_view path,
                std::string_view query = {}) {
     net::HttpMessage msg;
@@ -49,18 +45,12 @@ class EventHandlerTest : public ::testing::Test {
     if (inMulti) core.transfers.curlMulti.add(transfer);
     return transfer;
   }
-  std::string takeLog() {
-    std::string text = log.str();
-    log.str("");
-    return text;
-  }
   static std::string statusLine(const net::Connection& conn) {
     std::string_view out = conn.pendingOutput();
     return std::string(out.substr(0, out.find("\r\n")));
   }
 
-  std::ostringstream log;
-  std::streambuf* original;
+  LogCapture log;
   ProxyCore core;
 };
 
@@ -70,7 +60,7 @@ TEST_F(EventHandlerTest, PathsNamingNoUpstreamAreNotFound) {
                            "/http//host"}) {
     net::Connection conn;
     request(conn, "GET", path);
-    EXPECT_EQ(takeLog(),
+    EXPECT_EQ(log.take(),
               std::string("Client request: GET ") + path + "\nURI not found: " + path + "\n");
     EXPECT_EQ(statusLine(conn), "HTTP/1.1 404 Not Found") << path;
     EXPECT_NE(conn.flags & net::Connection::kSendAndClose, 0u) << path;
@@ -80,20 +70,20 @@ TEST_F(EventHandlerTest, PathsNamingNoUpstreamAreNotFound) {
 TEST_F(EventHandlerTest, QueryIsLoggedButNotTested) {
   net::Connection conn;
   request(conn, "POST", "/live", "url=/http://host&x");
-  EXPECT_EQ(takeLog(), "Client request: POST /live?url=/http://host&x\nURI not found: /live\n");
+  EXPECT_EQ(log.take(), "Client request: POST /live?url=/http://host&x\nURI not found: /live\n");
 }
 
 TEST_F(EventHandlerTest, UpstreamPathsAreRouted) {
   for (const char* path : {"/http://127.0.0.1:1/a.ts", "/https://127.0.0.1:1/a.ts", "/http://"}) {
     net::Connection conn;
     request(conn, "HEAD", path);
-    std::string logged = takeLog();
+    std::string logged = log.take();
     EXPECT_EQ(logged.rfind(std::string("Client request: HEAD ") + path + "\n", 0), 0u) << logged;
     EXPECT_EQ(logged.find("URI not found"), std::string::npos) << logged;
     EXPECT_NE(statusLine(conn), "HTTP/1.1 404 Not Found") << path;
     close(conn);  // aborts whatever routing started
     EXPECT_TRUE(core.transfers.connections.empty());
-    takeLog();
+    log.take();
   }
 }
 
@@ -109,13 +99,13 @@ TEST_F(EventHandlerTest, FailedRoutingIsAnswered502) {
   for (const auto& c : cases) {
     net::Connection conn;
     EXPECT_NO_THROW(routeGuarded(&conn, c.route));
-    EXPECT_EQ(takeLog(), std::string("Cannot start upstream request: ") + c.message + "\n");
+    EXPECT_EQ(log.take(), std::string("Cannot start upstream request: ") + c.message + "\n");
     EXPECT_EQ(statusLine(conn), "HTTP/1.1 502 Bad Gateway");
   }
 
   net::Connection answered;
   routeGuarded(&answered, [] {});
-  EXPECT_EQ(takeLog(), "");
+  EXPECT_EQ(log.take(), "");
   EXPECT_EQ(answered.pendingBytes(), 0u);
 }
 
@@ -136,7 +126,7 @@ TEST_F(EventHandlerTest, BadRequestsGetTheirStatus) {
     net::HttpMessage msg;
     msg.errorStatus = c.status;
     handleEvent(core, &conn, net::EventType::BadRequest, &msg);
-    EXPECT_EQ(takeLog(), c.logged);
+    EXPECT_EQ(log.take(), c.logged);
     EXPECT_EQ(statusLine(conn), c.line);
     EXPECT_NE(conn.flags & net::Connection::kSendAndClose, 0u);
   }
@@ -147,7 +137,7 @@ TEST_F(EventHandlerTest, CloseWithoutTransferOnlyLogs) {
   bool destroyed = false;
   serve(other, destroyed);
   close(conn);
-  EXPECT_EQ(takeLog(), "Connection to client closed\n");
+  EXPECT_EQ(log.take(), "Connection to client closed\n");
   EXPECT_FALSE(destroyed);
   EXPECT_EQ(core.transfers.connections.size(), 1u);
   close(other);
@@ -160,7 +150,7 @@ TEST_F(EventHandlerTest, CloseAbortsOnlyItsOwnTransfer) {
   ProbeTransfer* otherTransfer = serve(other, otherDestroyed);
 
   close(conn);
-  EXPECT_EQ(takeLog(), "Connection to client closed\nAborting active upstream connection\n");
+  EXPECT_EQ(log.take(), "Connection to client closed\nAborting active upstream connection\n");
   EXPECT_TRUE(destroyed);
   EXPECT_FALSE(otherDestroyed);
   EXPECT_EQ(core.transfers.connections.count(&conn), 0u);
@@ -169,7 +159,7 @@ TEST_F(EventHandlerTest, CloseAbortsOnlyItsOwnTransfer) {
   EXPECT_EQ(core.transfers.curlMulti.handles.count(otherTransfer->handle), 1u);
 
   close(conn);  // a second close finds nothing left to abort
-  EXPECT_EQ(takeLog(), "Connection to client closed\n");
+  EXPECT_EQ(log.take(), "Connection to client closed\n");
   close(other);
   EXPECT_TRUE(otherDestroyed);
   EXPECT_TRUE(core.transfers.connections.empty() && core.transfers.requests.empty() && core.transfers.curlMulti.handles.empty());
@@ -183,14 +173,14 @@ TEST_F(EventHandlerTest, InconsistentTablesStillAbort) {
   serve(detached, detachedDestroyed, /*inMulti=*/false);
 
   close(conn);
-  EXPECT_TRUE(std::regex_match(takeLog(), std::regex("Connection to client closed\n"
+  EXPECT_TRUE(std::regex_match(log.take(), std::regex("Connection to client closed\n"
                                                      "Aborting active upstream connection\n"
                                                      "Bug: request not found, Transfers\\.cpp:[0-9]+\n")));
   EXPECT_TRUE(destroyed);
   EXPECT_TRUE(core.transfers.curlMulti.handles.empty());
 
   close(detached);
-  EXPECT_EQ(takeLog(), "Connection to client closed\nAborting active upstream connection\n");
+  EXPECT_EQ(log.take(), "Connection to client closed\nAborting active upstream connection\n");
   EXPECT_TRUE(detachedDestroyed);
   EXPECT_TRUE(core.transfers.connections.empty() && core.transfers.requests.empty());
 }

@@ -20,6 +20,7 @@
 
 #include "FakeUpstream.h"
 #include "HttpClient.h"
+#include "Occurrences.h"
 #include "ServerProcess.h"
 #include "TransparentSupport.h"
 
@@ -107,10 +108,7 @@ class FaultFixture : public ::testing::Test {
   }
 
   std::size_t count(const std::string& text) const {
-    std::string log = proxy.process.log();
-    std::size_t n = 0;
-    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
+    return testsupport::occurrences(proxy.process.log(), text);
   }
 
   // Waits until text appears at least n times in the log.

@@ -17,6 +17,7 @@
 #include "ClientSocket.h"
 #include "FakeUpstream.h"
 #include "HttpClient.h"
+#include "Occurrences.h"
 #include "ServerProcess.h"
 
 namespace transparent {
@@ -43,10 +44,7 @@ struct ProxyFixture {
   bool stopped = false;
 
   std::size_t count(const std::string& text) const {
-    std::string log = proxy.process.log();
-    std::size_t n = 0;
-    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
+    return testsupport::occurrences(proxy.process.log(), text);
   }
 };
 

@@ -7,6 +7,7 @@
 #include "ClientSocket.h"
 #include "FakeUpstream.h"
 #include "HttpClient.h"
+#include "Occurrences.h"
 #include "ServerProcess.h"
 
 namespace {
@@ -16,12 +17,6 @@ using namespace testsupport;
 std::string statusOnlyReply(const std::string& statusLine) {
   return statusLine +
          "\r\nDate:<date>\r\nConnection:close\r\nContent-Type:text/plain\r\nContent-Length:0\r\n\r\n";
-}
-
-std::size_t countOf(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
 }
 
 class AppClientEvents : public ::testing::Test {
@@ -123,8 +118,8 @@ TEST_F(AppClientEvents, ShutdownAbortsEveryRunningTransfer) {
   std::string stop = "Got signal 15, exiting...\nTerminating\n";
   ASSERT_NE(log.find(stop), std::string::npos) << log;
   std::string shutdown = log.substr(log.find(stop) + stop.size());
-  EXPECT_EQ(countOf(shutdown, "Aborting active upstream connection\n"), 2u) << shutdown;
-  EXPECT_EQ(countOf(shutdown, "Connection to client closed\n"), 3u) << shutdown;
+  EXPECT_EQ(occurrences(shutdown, "Aborting active upstream connection\n"), 2u) << shutdown;
+  EXPECT_EQ(occurrences(shutdown, "Connection to client closed\n"), 3u) << shutdown;
   EXPECT_TRUE(upstream.waitForAbandoned(2));
 }
 

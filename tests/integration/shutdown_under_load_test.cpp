@@ -12,21 +12,17 @@
 #include <vector>
 
 #include "FaultSupport.h"
+#include "Occurrences.h"
 
 namespace {
 
+using testsupport::occurrences;
 using testsupport::UpstreamReply;
 using transparent::ClientConnection;
 using transparent::getRequest;
 using namespace std::chrono_literals;
 
 constexpr int kTransfers = 64;
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // Starts kTransfers transfers through a proxy run with prefix, then stops it.
 // Three in four are relaying a body that has stalled; the rest have the

@@ -12,6 +12,7 @@
 
 #include "NginxUpstream.h"
 #include "FaultSupport.h"
+#include "Occurrences.h"
 
 namespace {
 
@@ -94,10 +95,7 @@ TEST_F(TlsUpstream, ClientsThatStopReadingStayBoundedAndAreClosed) {
 
     // The stalled clients are closed and their transfers aborted, each once.
     auto count = [&](const std::string& text) {
-      std::string log = proxy->process.log();
-      std::size_t n = 0;
-      for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-      return n;
+      return testsupport::occurrences(proxy->process.log(), text);
     };
     bool closed = false;
     for (int i = 0; i < 600 && !closed; ++i) {

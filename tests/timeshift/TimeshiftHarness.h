@@ -14,6 +14,7 @@
 #include "LogCapture.h"
 #include "FakeUpstream.h"
 #include "HttpClient.h"
+#include "Occurrences.h"
 #include "net/Connection.h"
 
 class TimeshiftHarness : public ::testing::Test {
@@ -82,10 +83,8 @@ class TimeshiftHarness : public ::testing::Test {
     Answer answer;
     answer.log = lines(log.text().substr(logStart));
     answer.reply = testsupport::parseReply(std::string(client.pendingOutput()));
-    for (auto at = answer.reply.body.find("#EXTINF:"); at != std::string::npos;
-         at = answer.reply.body.find("#EXTINF:", at + 1)) {
-      ++answer.segments;
-    }
+    answer.segments =
+        static_cast<unsigned>(testsupport::occurrences(answer.reply.body, "#EXTINF:"));
     return answer;
   }
 
