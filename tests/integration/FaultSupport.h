@@ -21,6 +21,7 @@
 #include "FakeUpstream.h"
 #include "HttpClient.h"
 #include "Occurrences.h"
+#include "Patience.h"
 #include "ServerProcess.h"
 #include "TransparentSupport.h"
 
@@ -113,24 +114,14 @@ class FaultFixture : public ::testing::Test {
 
   // Waits until text appears at least n times in the log.
   bool waitForCount(const std::string& text, std::size_t n,
-                    std::chrono::milliseconds timeout = 10s) const {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (count(text) < n) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
+                    std::chrono::milliseconds timeout = testsupport::kPatience) const {
+    return testsupport::eventually([&] { return count(text) >= n; }, timeout);
   }
 
   // Waits until the proxy holds at most descriptors open (the listener,
   // the standard streams and libcurl's own).
-  bool waitForDescriptors(std::size_t descriptors, std::chrono::milliseconds timeout = 5s) const {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (openDescriptors(pid()) > descriptors) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
+  bool waitForDescriptors(std::size_t descriptors) const {
+    return testsupport::eventually([&] { return openDescriptors(pid()) <= descriptors; });
   }
 
   // SIGTERM ends the proxy with status 0 and no sanitizer report (leaks

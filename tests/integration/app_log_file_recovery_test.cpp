@@ -7,9 +7,9 @@
 
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "HttpClient.h"
+#include "Patience.h"
 #include "ServerProcess.h"
 #include "TempDir.h"
 
@@ -24,11 +24,7 @@ void limitFileSize(pid_t pid, rlim_t bytes) {
 }
 
 bool logHolds(const TempDir& dir, const std::string& text) {
-  for (int i = 0; i < 500; ++i) {
-    if (dir.read("proxy.log").find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return eventually([&] { return dir.read("proxy.log").find(text) != std::string::npos; });
 }
 
 TEST(AppLogFile, WritingResumesAfterAFailedWrite) {

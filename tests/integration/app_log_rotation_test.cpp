@@ -3,9 +3,9 @@
 #include <signal.h>
 
 #include <string>
-#include <thread>
 
 #include "HttpClient.h"
+#include "Patience.h"
 #include "ServerProcess.h"
 #include "TempDir.h"
 
@@ -17,16 +17,6 @@ const std::string kRotated = "Rotating log file\n";
 
 bool endsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// Waits until condition holds; false after 10 s.
-template <typename Condition>
-bool eventually(Condition condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
 }
 
 TEST(AppLogRotation, OversizedFileIsRotatedAtStart) {

@@ -54,7 +54,7 @@ struct Departure {
 
 TEST_F(FaultClient, LeavingBeforeDuringOrAfterTheAnswer) {
   UpstreamReply slow = UpstreamReply::text(200, "late");
-  slow.delay = 300ms;
+  slow.delay = 3s;
   upstream.on("/slow.txt", slow);
   UpstreamReply stalled = UpstreamReply::text(200, std::string(1024 * 1024, 'd'), "video/mp2t");
   stalled.stallAfter = 64 * 1024;
@@ -191,14 +191,14 @@ TEST_F(FaultClientFastClock, ClientsWithoutAWholeRequestAreAnsweredInTime) {
   ClientConnection idle(proxy.port, "");
   ClientConnection half(proxy.port, request.substr(0, request.size() / 2));
   for (ClientConnection* waiting : {&idle, &half}) {
-    testsupport::Reply reply = testsupport::parseReply(waiting->read(SIZE_MAX, 10s));
+    testsupport::Reply reply = testsupport::parseReply(waiting->read(SIZE_MAX));
     EXPECT_EQ(reply.statusLine, "HTTP/1.1 408 Request Timeout");
     EXPECT_TRUE(waiting->closedByServer);
   }
   EXPECT_EQ(count("Bad client request: 408 (request not complete in time)\n"), 2u);
 
   upstream.release();
-  relayed += served.read(SIZE_MAX, 10s);
+  relayed += served.read(SIZE_MAX);
   EXPECT_TRUE(served.closedByServer);
   EXPECT_EQ(testsupport::parseReply(relayed).body, slow.body);
   expectStillAnswers();

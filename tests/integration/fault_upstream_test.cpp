@@ -112,7 +112,7 @@ TEST_F(FaultUpstream, ResetMidBodyClosesTheClientAfterWhatArrived) {
   std::size_t round = 0;
   expectNoGrowth([&] {
     ClientConnection client(proxy.port, getRequest(target("/reset.ts")));
-    std::string got = client.read(SIZE_MAX, 10s);
+    std::string got = client.read(SIZE_MAX);
     ++round;
     EXPECT_TRUE(client.closedByServer);
     EXPECT_EQ(got.rfind("HTTP/1.1 200 Status\r\n", 0), 0u) << got.substr(0, 200);
@@ -135,14 +135,14 @@ TEST_F(FaultUpstream, BodyShorterThanItsLengthEndsWithClose) {
 
   expectNoGrowth([&] {
     ClientConnection partial(proxy.port, getRequest(target("/short.ts")));
-    std::string got = partial.read(SIZE_MAX, 10s);
+    std::string got = partial.read(SIZE_MAX);
     EXPECT_TRUE(partial.closedByServer);
     testsupport::Reply reply = testsupport::parseReply(got);
     EXPECT_EQ(reply.statusLine, "HTTP/1.1 200 OK");
     EXPECT_EQ(reply.body, std::string(1000, 's'));
 
     ClientConnection nothing(proxy.port, getRequest(target("/empty.ts")));
-    EXPECT_EQ(testsupport::parseReply(nothing.read(SIZE_MAX, 10s)).statusLine,
+    EXPECT_EQ(testsupport::parseReply(nothing.read(SIZE_MAX)).statusLine,
               "HTTP/1.1 502 Bad Gateway");
     EXPECT_TRUE(nothing.closedByServer);
   });
@@ -189,8 +189,8 @@ TEST_F(FaultUpstream, EndlessChunkedBodyToASlowClientStaysBounded) {
   fault::expectResidentAtMost(peak, before + 8 * 1024);
   client.close();
   EXPECT_TRUE(proxy.process.waitForLog("Aborting active upstream connection"));
-  for (int i = 0; i < 250 && !endless.peerGone; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(endless.peerGone) << "the upstream connection outlived its client";
+  EXPECT_TRUE(testsupport::eventually([&] { return endless.peerGone.load(); }))
+      << "the upstream connection outlived its client";
   expectStillAnswers();
 }
 
@@ -211,7 +211,7 @@ TEST_F(FaultUpstream, WindowOfAHundredThousandSegmentsIsTrimmedAndAnswered) {
     // A new start each round: a new session, the whole window read again.
     const std::string query = "start_time=" + std::to_string(start++);
     testsupport::Reply reply = testsupport::parseReply(
-        testsupport::get(proxy.port, target("/tv/timeshift.m3u8?" + query), "", 30s));
+        testsupport::get(proxy.port, target("/tv/timeshift.m3u8?" + query)));
     EXPECT_EQ(reply.statusLine, "HTTP/1.1 200 Status");
     EXPECT_EQ(reply.body.rfind("#EXTM3U", 0), 0u);
     // Trimmed to keep_time (900 s): the oldest segment kept is the 450th from the end.

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FaultSupport.h"
@@ -37,12 +36,7 @@ void shutDownUnderLoad(const std::vector<std::string>& prefix, std::chrono::seco
   upstream.on("/waiting.ts", waiting);
 
   testsupport::RunningProxy proxy({}, prefix);
-  for (auto deadline = std::chrono::steady_clock::now() + patience;
-       !testsupport::canConnect(proxy.port) && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(50ms);
-  }
   ASSERT_TRUE(proxy.process.waitForLog("Connection to client closed\n", patience));  // the probe
-  std::this_thread::sleep_for(200ms);  // the close of a second probe is logged by now too
   if (!prefix.empty() && prefix.front() == "valgrind") {
     // The proxy really runs inside Valgrind's memory checker.
     char exe[256] = {};
@@ -74,13 +68,13 @@ void shutDownUnderLoad(const std::vector<std::string>& prefix, std::chrono::seco
   EXPECT_NE(log.find("Got signal 15, exiting...\nTerminating\n"), std::string::npos);
   EXPECT_TRUE(upstream.waitForAbandoned(kTransfers, patience));
   for (auto& client : clients) {
-    client->read(SIZE_MAX, 2s);
+    client->read(SIZE_MAX);
     EXPECT_TRUE(client->closedByServer);
   }
 }
 
 TEST(ShutdownUnderLoad, SixtyFourTransfersAreAbortedOnceAndTheExitIsClean) {
-  shutDownUnderLoad({}, 10s);
+  shutDownUnderLoad({}, testsupport::kPatience);
 }
 
 TEST(ShutdownUnderLoad, UnderValgrindNothingLeaksOrGoesWrong) {

@@ -79,7 +79,7 @@ TEST(StartupCommandLine, ListenAddressMayCarryATcpPrefix) {
   ServerProcess server({"--listen", address});
   ASSERT_TRUE(server.waitForLog("Starting server on " + address + "\n"));
   bool listening = false;
-  for (int i = 0; i < 500 && !listening && !server.waitExit(10ms); ++i) listening = canConnect(port);
+  for (int i = 0; i < 5000 && !listening && !server.waitExit(10ms); ++i) listening = canConnect(port);
   EXPECT_TRUE(listening);
   server.stopCleanly();
   EXPECT_EQ(server.log().find("Fatal error"), std::string::npos) << server.log();

@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <string>
-#include <thread>
 
 #include "ClientSocket.h"
 #include "HttpClient.h"
+#include "Patience.h"
 #include "ServerProcess.h"
 #include "TempDir.h"
 
@@ -37,8 +37,7 @@ struct PortHolder {
 
 // Waits until path no longer exists; false on time-out.
 bool waitGone(const TempDir& dir, const std::string& name) {
-  for (int i = 0; i < 500 && dir.exists(name); ++i) std::this_thread::sleep_for(10ms);
-  return !dir.exists(name);
+  return eventually([&] { return !dir.exists(name); });
 }
 
 TEST(StartupLifecycle, FirstLineNamesTheListenAddress) {
@@ -116,11 +115,11 @@ TEST(StartupLifecycle, DaemonModeReturnsAtOnceAndRunsInTheBackground) {
 
   // The background process writes the PID file; stop it whatever happens below.
   pid_t daemonId = 0;
-  for (int i = 0; i < 500 && daemonId == 0; ++i) {
+  eventually([&] {
     std::string content = dir.read("run.pid");
     if (!content.empty() && content.back() == '\n') daemonId = std::stoi(content);
-    else std::this_thread::sleep_for(10ms);
-  }
+    return daemonId != 0;
+  });
   ASSERT_GT(daemonId, 0);
   struct Stop {
     pid_t id;
@@ -128,8 +127,7 @@ TEST(StartupLifecycle, DaemonModeReturnsAtOnceAndRunsInTheBackground) {
   } stopGuard{daemonId};
 
   EXPECT_NE(daemonId, starter.pid());
-  for (int i = 0; i < 500 && !canConnect(port); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(canConnect(port));
+  EXPECT_TRUE(eventually([&] { return canConnect(port); }));
   EXPECT_EQ(starter.log(), "");  // the log goes to the file
 
   ASSERT_EQ(::kill(daemonId, SIGTERM), 0);

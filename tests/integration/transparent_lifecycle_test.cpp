@@ -70,7 +70,7 @@ TEST_F(TransparentLifecycle, ShutdownAbortsEachRunningTransferOnce) {
   EXPECT_EQ(count("Upstream request finished"), 0u);
   EXPECT_TRUE(upstream.waitForAbandoned(kClients));
   for (auto& client : clients) {
-    client->read(SIZE_MAX, 2s);
+    client->read(SIZE_MAX);
     EXPECT_TRUE(client->closedByServer);
   }
 }
@@ -97,7 +97,7 @@ TEST_F(TransparentLifecycle, SlowClientHoldsTheUpstreamBackAndGetsEveryByte) {
   // The client reads nothing for a while: the upstream must be held back by
   // what the proxy and the socket buffers between them can hold.
   std::size_t settled = 0;
-  for (int i = 0; i < 25; ++i) {
+  for (int i = 0; i < 250; ++i) {
     std::this_thread::sleep_for(200ms);
     std::size_t now = upstream.bytesSent();
     if (now == settled && now > body.size() / 1000) break;

@@ -189,9 +189,7 @@ TEST_F(TransparentRelay, UnusableUpstreamUrlsGive502) {
              static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  for (int i = 0; i < 200 && !testsupport::canConnect(tlsPort); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testsupport::eventually([&] { return testsupport::canConnect(tlsPort); });
   struct Case {
     std::string target;
     std::string logLine;

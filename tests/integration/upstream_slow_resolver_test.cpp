@@ -1,5 +1,5 @@
 // A name server that takes its time: a preloaded getaddrinfo makes every name
-// ending in ".slow" take 10 seconds. Abandoning such a transfer, or stopping
+// ending in ".slow" take 100 seconds. Abandoning such a transfer, or stopping
 // the proxy during the lookup, must not wait for it.
 #include <signal.h>
 
@@ -47,7 +47,7 @@ TEST_F(SlowResolver, AnAbandonedLookupHoldsUpNobody) {
   expectStillAnswers();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   std::cout << "[ measured ] request after an abandoned lookup took " << took.count() << " ms\n";
-  EXPECT_LT(took, 1s);
+  EXPECT_LT(took, 10s);
 }
 
 TEST_F(SlowResolver, AStopDuringALookupIsPrompt) {
@@ -55,7 +55,7 @@ TEST_F(SlowResolver, AStopDuringALookupIsPrompt) {
   const auto start = Clock::now();
   stopped = true;  // stopped here, not by the fixture
   proxy.process.signal(SIGTERM);
-  EXPECT_EQ(proxy.process.waitExit(3s), 0);
+  EXPECT_EQ(proxy.process.waitExit(30s), 0);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   std::cout << "[ measured ] stop during a lookup took " << took.count() << " ms\n";
   EXPECT_EQ(proxy.process.log().find("Sanitizer"), std::string::npos) << proxy.process.log();

@@ -13,6 +13,7 @@
 #include "NginxUpstream.h"
 #include "FaultSupport.h"
 #include "Occurrences.h"
+#include "Patience.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST_F(TlsUpstream, ClientsThatStopReadingStayBoundedAndAreClosed) {
     for (int i = 0; i < kClients; ++i) {
       clients.push_back(std::make_unique<ClientConnection>(proxy->port, getRequest(target)));
     }
-    for (auto& client : clients) client->read(kReadBeforeStopping, 30s);
+    for (auto& client : clients) client->read(kReadBeforeStopping);
     // The highest figures over the next seconds, while every client stalls.
     std::size_t peakKiB = 0, peakDescriptors = 0;
     for (int i = 0; i < 40; ++i) {
@@ -97,22 +98,17 @@ TEST_F(TlsUpstream, ClientsThatStopReadingStayBoundedAndAreClosed) {
     auto count = [&](const std::string& text) {
       return testsupport::occurrences(proxy->process.log(), text);
     };
-    bool closed = false;
-    for (int i = 0; i < 600 && !closed; ++i) {
-      std::this_thread::sleep_for(100ms);
-      closed = count("Aborting active upstream connection\n") == kClients;
-    }
+    // Ten times the client time limit.
+    const bool closed = testsupport::eventually(
+        [&] { return count("Aborting active upstream connection\n") == kClients; }, 100s);
     EXPECT_TRUE(closed) << proxy->process.log();
     EXPECT_EQ(count("Client accepts no data, closing connection\n"), std::size_t{kClients});
     for (auto& client : clients) {
-      client->read(SIZE_MAX, 5s);
+      client->read(SIZE_MAX);
       EXPECT_TRUE(client->closedByServer);
     }
-    bool returned = false;
-    for (int i = 0; i < 100 && !returned; ++i) {
-      returned = fault::openDescriptors(pid) <= idleDescriptors;
-      if (!returned) std::this_thread::sleep_for(50ms);
-    }
+    const bool returned =
+        testsupport::eventually([&] { return fault::openDescriptors(pid) <= idleDescriptors; });
     std::cout << "[ measured ] " << (tls ? "TLS" : "HTTP/1.1") << ": after the limit "
               << fault::residentKiB(pid) << " KiB, " << fault::openDescriptors(pid)
               << " descriptors\n";

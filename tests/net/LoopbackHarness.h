@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "Patience.h"
 #include "net/Manager.h"
 
 namespace nettest {
@@ -54,12 +55,12 @@ class Loopback : public ::testing::Test {
 
   // Polls the manager (and flushes the clients) until done() holds or time
   // runs out; returns done().
-  bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s);
+  bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = testsupport::kPatience);
   // Sends bytes from a client and polls until the manager has delivered a
   // request event or time runs out.
   bool sendAndWait(Client& client, const std::string& bytes);
   // Reads from the client until the server closes it; polls meanwhile.
-  std::string readUntilClosed(Client& client, std::chrono::milliseconds limit = 10s);
+  std::string readUntilClosed(Client& client, std::chrono::milliseconds limit = testsupport::kPatience);
   std::size_t count(net::EventType type) const;
   std::size_t requestEvents() const;  // Request and BadRequest
   std::vector<Event> requests() const;  // the Request and BadRequest events

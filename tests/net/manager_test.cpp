@@ -164,7 +164,7 @@ std::vector<EventType> closeEventsOfScopedManager() {
 }
 
 TEST_F(ManagerTest, ClientWithoutAWholeRequestInTimeGets408) {
-  manager.setRequestTimeout(300ms);
+  manager.setRequestTimeout(3s);
   onEvent = [](Connection* conn, EventType type, net::HttpMessage*) {
     if (type != EventType::Close) conn->flags |= Connection::kSendAndClose;
   };

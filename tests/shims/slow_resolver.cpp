@@ -1,5 +1,5 @@
 // Preloaded into the proxy by the slow-resolver tests: getaddrinfo takes
-// 10 seconds for names ending in ".slow" and then finds nothing, as a name
+// 100 seconds for names ending in ".slow" and then finds nothing, as a name
 // server that does not answer would; every other name goes to the C library.
 #include <dlfcn.h>
 #include <netdb.h>
@@ -22,7 +22,7 @@ bool isSlow(const char* node) {
 extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
                            addrinfo** result) {
   if (isSlow(node)) {
-    ::sleep(10);
+    ::sleep(100);
     return EAI_NONAME;
   }
   void* next = ::dlsym(RTLD_NEXT, "getaddrinfo");

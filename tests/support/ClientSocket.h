@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <string>
 
+#include "Patience.h"
+
 namespace testsupport {
 
 class ClientSocket {
@@ -33,7 +35,7 @@ class ClientSocket {
   // Reads until at least count bytes have arrived in all, the server closes
   // or timeout passes. Returns what arrived in this call.
   std::string read(std::size_t count,
-                   std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+                   std::chrono::milliseconds timeout = kPatience) {
     std::string got;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     char buffer[65536];

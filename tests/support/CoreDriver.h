@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "Patience.h"
 #include "app/ProxyCore.h"
 #include "net/Http.h"
 
@@ -38,7 +39,7 @@ class RequestMessage {
 
 // Drives the core until no transfer is registered or the time is up.
 inline bool runTransfers(ProxyCore& core,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                         std::chrono::milliseconds timeout = testsupport::kPatience) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!core.transfers.curlMulti.handles.empty() && std::chrono::steady_clock::now() < deadline) {
     core.processTransfers();

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "Patience.h"
+
 namespace testsupport {
 
 struct ReceivedRequest {
@@ -96,16 +98,14 @@ class FakeUpstream {
   std::vector<ReceivedRequest> requests() const;
   std::size_t requestCount() const;
   // Waits until at least count requests have arrived; false on time-out.
-  bool waitForRequests(std::size_t count,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = kPatience) const;
   // Connections accepted so far.
   std::size_t connectionCount() const { return accepted; }
   // Bytes written to peers so far (heads and bodies).
   std::size_t bytesSent() const { return sent; }
   // Replies the peer went away from before they were complete.
   std::size_t abandonedCount() const { return abandonedReplies; }
-  bool waitForAbandoned(std::size_t count,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  bool waitForAbandoned(std::size_t count, std::chrono::milliseconds timeout = kPatience) const;
 
  private:
   void acceptLoop();

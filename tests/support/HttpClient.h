@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "Patience.h"
+
 namespace testsupport {
 
 using namespace std::chrono_literals;
@@ -14,7 +16,7 @@ bool canConnect(int port);
 // Sends request as it stands and reads until the server closes or timeout
 // passes. Returns everything received.
 std::string rawRequest(int port, const std::string& request,
-                       std::chrono::milliseconds timeout = 5s);
+                       std::chrono::milliseconds timeout = kPatience);
 
 // What one connection received, and whether the server closed it (rather
 // than the time-out ending the read).
@@ -22,11 +24,12 @@ struct Exchange {
   std::string received;
   bool closedByServer = false;
 };
-Exchange sendAndRead(int port, const std::string& request, std::chrono::milliseconds timeout = 5s);
+Exchange sendAndRead(int port, const std::string& request,
+                     std::chrono::milliseconds timeout = kPatience);
 
 // "GET <target> HTTP/1.1" with a Host header, then rawRequest.
 std::string get(int port, const std::string& target, const std::string& extraHeaders = "",
-                std::chrono::milliseconds timeout = 5s);
+                std::chrono::milliseconds timeout = kPatience);
 
 // A reply split into its parts.
 struct Reply {

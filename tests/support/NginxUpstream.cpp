@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "HttpClient.h"
+#include "Patience.h"
 #include "ServerProcess.h"
 
 namespace testsupport {
@@ -88,7 +89,7 @@ void NginxUpstream::start() {
       std::filesystem::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : "nginx";
   nginx = std::make_unique<ChildProcess>(std::vector<std::string>{
       binary, "-p", dir.root, "-e", dir.path("error.log"), "-c", dir.path("nginx.conf")});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (!canConnect(httpPort) || !canConnect(httpsPort)) {
     if (nginx->exitStatus() || std::chrono::steady_clock::now() > deadline) {
       throw std::runtime_error("nginx did not start:\n" + nginx->errors() + dir.read("error.log"));

@@ -89,12 +89,7 @@ std::string ServerProcess::log() const { return readWhole(dir + "/stderr"); }
 std::string ServerProcess::output() const { return readWhole(dir + "/stdout"); }
 
 bool ServerProcess::waitForLog(const std::string& text, std::chrono::milliseconds timeout) const {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (log().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return log().find(text) != std::string::npos;
+  return eventually([&] { return log().find(text) != std::string::npos; }, timeout);
 }
 
 void ServerProcess::signal(int sig) const { ::kill(child, sig); }
@@ -129,9 +124,7 @@ RunningProxy::RunningProxy(const std::vector<std::string>& extraArgs,
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         return args;
       }(), prefix) {
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < deadline && !canConnect(port))
-    std::this_thread::sleep_for(10ms);
+  eventually([this] { return canConnect(port); });
 }
 
 }  // namespace testsupport

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Patience.h"
+
 namespace testsupport {
 
 using namespace std::chrono_literals;
@@ -34,13 +36,13 @@ class ServerProcess {
   std::string log() const;
   std::string output() const;
   // Waits until the log contains text; false on time-out.
-  bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = 5s) const;
+  bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = kPatience) const;
   void signal(int sig) const;
   // Sends SIGTERM and expects exit status 0 with no sanitizer report in the
   // log (leaks are reported at exit in a sanitized build).
-  void stopCleanly(std::chrono::milliseconds timeout = 20s);
+  void stopCleanly(std::chrono::milliseconds timeout = kPatience);
   // The exit status, or nothing when the process still runs after timeout.
-  std::optional<int> waitExit(std::chrono::milliseconds timeout = 5s);
+  std::optional<int> waitExit(std::chrono::milliseconds timeout = kPatience);
   pid_t pid() const { return child; }
 
  private:
