@@ -95,12 +95,14 @@ TEST_F(TransparentLifecycle, SlowClientHoldsTheUpstreamBackAndGetsEveryByte) {
   ClientConnection client(proxy.port, getRequest(target("/movie.ts")));
 
   // The client reads nothing for a while: the upstream must be held back by
-  // what the proxy and the socket buffers between them can hold.
+  // what the proxy and the socket buffers between them can hold. It has
+  // settled once a whole second has passed without a byte, so that a pause of
+  // a loaded machine is not taken for it.
   std::size_t settled = 0;
-  for (int i = 0; i < 250; ++i) {
+  for (int i = 0, still = 0; i < 250 && still < 5; ++i) {
     std::this_thread::sleep_for(200ms);
     std::size_t now = upstream.bytesSent();
-    if (now == settled && now > body.size() / 1000) break;
+    still = now == settled && now > body.size() / 1000 ? still + 1 : 0;
     settled = now;
   }
   EXPECT_LT(settled, 40u * 1024 * 1024);
