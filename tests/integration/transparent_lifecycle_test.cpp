@@ -109,7 +109,7 @@ TEST_F(TransparentLifecycle, SlowClientHoldsTheUpstreamBackAndGetsEveryByte) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(upstream.bytesSent(), settled) << "the upstream still moves while nobody reads";
 
-  std::string received = client.read(SIZE_MAX, 60s);
+  std::string received = client.read(SIZE_MAX, 120s);  // ten times what a sanitized build takes
   ASSERT_TRUE(client.closedByServer);
   std::size_t headEnd = received.find("\r\n\r\n");
   ASSERT_NE(headEnd, std::string::npos);
