@@ -8,7 +8,7 @@ CurlMulti::CurlMulti() : share(curl_share_init()), multi(curl_multi_init()) {
   // Single-threaded: the share handle needs no lock callbacks.
   curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+  boundIdleConnections();
 }
 
 CurlMulti::~CurlMulti() {
@@ -23,11 +23,27 @@ void CurlMulti::add(CurlEasy* transfer) {
   handles[transfer->handle] = transfer;
   curl_easy_setopt(transfer->handle, CURLOPT_SHARE, share);
   curl_multi_add_handle(multi, transfer->handle);
+  boundIdleConnections();
 }
 
 void CurlMulti::remove(CURL* easy) {
   detach(easy);
   handles.erase(easy);
+  boundIdleConnections();
+}
+
+void CurlMulti::boundIdleConnections() {
+  // libcurl's bound counts every cached connection, those in use included:
+  // when a finished transfer hands its connection back to a cache holding
+  // more, the oldest idle one is closed. Each added transfer holds at most
+  // one connection (HTTP/1.1), and the one handing back is still added
+  // then, so the others hold at most size - 1 and this leaves at most
+  // kMaxIdleConnections idle. Transfers that finish in the same
+  // curl_multi_perform call are all still added while each hands back:
+  // then up to one more idle connection per further one stays, until a
+  // later transfer takes it.
+  long bound = static_cast<long>(handles.size()) + kMaxIdleConnections - 1;
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, bound);
 }
 
 void CurlMulti::detach(CURL* easy) {

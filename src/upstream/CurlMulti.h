@@ -11,9 +11,9 @@ class CurlEasy;
 
 class CurlMulti {
  public:
-  // The multi handle keeps at most kMaxIdleConnections upstream connections
-  // for reuse; the share handle holds TLS sessions and resolved names for
-  // every transfer.
+  // The multi handle keeps at most kMaxIdleConnections idle upstream
+  // connections for reuse, besides those the running transfers hold; the
+  // share handle holds TLS sessions and resolved names for every transfer.
   static constexpr long kMaxIdleConnections = 8;
 
   CurlMulti();
@@ -24,11 +24,12 @@ class CurlMulti {
   CurlMulti(const CurlMulti&) = delete;
   CurlMulti& operator=(const CurlMulti&) = delete;
 
-  // Adds the transfer's handle to the multi handle and to handles, and
-  // attaches it to the share handle.
+  // Adds the transfer's handle to the multi handle and to handles, attaches
+  // it to the share handle and makes room in the cache for its connection.
   void add(CurlEasy* transfer);
   // Removes the handle from the multi handle and from handles, and detaches
-  // it from the share handle, which may then go before the easy handle.
+  // it from the share handle, which may then go before the easy handle; the
+  // cache shrinks by the connection the transfer held.
   void remove(CURL* easy);
 
   // Waits like poll(2) on fds and on libcurl's own sockets at once, so the
@@ -41,4 +42,5 @@ class CurlMulti {
 
  private:
   void detach(CURL* easy);
+  void boundIdleConnections();
 };
