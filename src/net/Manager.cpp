@@ -78,6 +78,7 @@ Connection* Manager::adopt(int fd, EventHandler handler, void* userData) {
 void Manager::poll(int timeoutMs, const WaitFunction& wait) {
   if (polling) return;  // not from inside a handler
   PollingScope busy(polling);
+  writeFreshReplies();
   // Flags may have been set since the last poll (by transfers, for example).
   closeFinished();
 
@@ -161,6 +162,11 @@ void Manager::acceptClients(Connection& listener) {
     conn->handler = listener.handler;
     startRequestClock(*conn);
     connections.push_back(std::move(conn));
+    // The request mostly follows the handshake at once: read it now, and
+    // send what the handlers answer at once, rather than a turn later.
+    Connection& taken = *connections.back();
+    readFrom(taken);
+    if (taken.pendingBytes() > 0 && !taken.closing) writeTo(taken);
   }
 }
 
@@ -193,6 +199,15 @@ void Manager::expireRequests(std::chrono::steady_clock::time_point now) {
     HttpMessage msg;
     msg.errorStatus = 408;
     deliver(*conn, EventType::BadRequest, &msg);
+  }
+}
+
+void Manager::writeFreshReplies() {
+  for (const auto& conn : connections) {
+    if (conn->listening || conn->closing || conn->pendingBytes() == 0) continue;
+    // A send clock runs for every queue left over by the last poll; one not
+    // running means the queue filled since, on a socket not known to be full.
+    if (conn->sendProgressAt == std::chrono::steady_clock::time_point{}) writeTo(*conn);
   }
 }
 

@@ -81,6 +81,10 @@ class Manager {
   void startSendClock(Connection& conn, std::chrono::steady_clock::time_point now);
   void received(Connection& conn, const char* data, std::size_t length);
   void writeTo(Connection& conn);
+  // Sends what was queued since the last poll (a finished transfer's reply,
+  // relayed bytes) before waiting: a reply that drains and closes its
+  // connection then needs no wake-up of its own.
+  void writeFreshReplies();
   // Closes connections that failed, hit EOF, or drained with kSendAndClose.
   void closeFinished();
   void closeConnection(std::list<std::unique_ptr<Connection>>::iterator it);
