@@ -17,7 +17,11 @@
 # BINARY defaults to build/hlsgate (build it with -DCMAKE_BUILD_TYPE=Release or
 # RelWithDebInfo). Needs root (for the mount), nginx, wrk, curl and openssl
 # (scripts/setup.sh --test).
-# Environment: WRK_SECONDS (10), IDLE_SECONDS (20), SLOW_SECONDS (15), RUNS (3).
+# Environment: WRK_SECONDS (10), IDLE_SECONDS (20), SLOW_SECONDS (15), RUNS (3);
+# to repeat some figures alone: PARTS (of "memory throughput latency
+# connections load idle", all by default), SCHEMES ("http https") and
+# HTTP_LOADS (the file:connections wrk runs over http, "segment.ts:4
+# segment.ts:64 playlist.m3u8:4 playlist.m3u8:64").
 # hlsgate logs to a file, one write per line; the proxies log no access lines,
 # the file server a buffered line per request (its connection, the request's
 # number on it and whether TLS resumed a session).
@@ -45,6 +49,10 @@ wrk_seconds=${WRK_SECONDS:-10}
 idle_seconds=${IDLE_SECONDS:-20}
 slow_seconds=${SLOW_SECONDS:-15}
 runs=${RUNS:-3}
+parts=" ${PARTS:-memory throughput latency connections load idle} "
+schemes=(${SCHEMES:-http https})
+http_loads=(${HTTP_LOADS:-segment.ts:4 segment.ts:64 playlist.m3u8:4 playlist.m3u8:64})
+part() { [[ $parts == *" $1 "* ]]; }
 [[ -x "$binary" ]] || { echo "no binary at $binary (build it first)" >&2; exit 1; }
 for tool in nginx wrk curl python3 openssl unshare; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup.sh --test)" >&2; exit 1; }
@@ -246,24 +254,27 @@ done
 scheme=http
 
 # First, while the processes are fresh: memory under slow clients.
-echo "8 clients at 1 MB/s on the 256 MiB body (${slow_seconds} s each way)" >&2
-for way in "${ways[@]}"; do
-  for pid in $(pids_of "$way"); do echo 5 >"/proc/$pid/clear_refs"; done  # restart the peak
-  written=$(written_bytes "$way")
-  clients=()
-  for _ in $(seq 8); do
-    curl -s -o /dev/null --limit-rate 1M "$(url_of "$way" body.ts)" &
-    clients+=($!)
+memory() {
+  echo "8 clients at 1 MB/s on the 256 MiB body (${slow_seconds} s each way)" >&2
+  for way in "${ways[@]}"; do
+    for pid in $(pids_of "$way"); do echo 5 >"/proc/$pid/clear_refs"; done  # restart the peak
+    written=$(written_bytes "$way")
+    clients=()
+    for _ in $(seq 8); do
+      curl -s -o /dev/null --limit-rate 1M "$(url_of "$way" body.ts)" &
+      clients+=($!)
+    done
+    sleep "$slow_seconds"
+    peak=$(status_sum "$way" VmHWM)
+    kill "${clients[@]}" 2>/dev/null || true
+    wait "${clients[@]}" 2>/dev/null || true
+    sleep 0.5
+    written=$(($(written_bytes "$way") - written))
+    record "8 slow clients: peak RSS (MiB)" "$way" "$(awk -v k="$peak" 'BEGIN {printf "%.1f", k / 1024}')"
+    record "8 slow clients: written to disk (KiB)" "$way" "$((written / 1024))"
   done
-  sleep "$slow_seconds"
-  peak=$(status_sum "$way" VmHWM)
-  kill "${clients[@]}" 2>/dev/null || true
-  wait "${clients[@]}" 2>/dev/null || true
-  sleep 0.5
-  written=$(($(written_bytes "$way") - written))
-  record "8 slow clients: peak RSS (MiB)" "$way" "$(awk -v k="$peak" 'BEGIN {printf "%.1f", k / 1024}')"
-  record "8 slow clients: written to disk (KiB)" "$way" "$((written / 1024))"
-done
+}
+part memory && memory
 
 throughput() {
   echo "$scheme: single-stream throughput ($runs runs of 256 MiB each way)" >&2
@@ -354,27 +365,32 @@ load() {  # file sizes and connection counts...
   done
 }
 
-for scheme in http https; do
-  throughput
-  latency
-  upstream_connections
-  if [[ $scheme == http ]]; then
-    load segment.ts:4 segment.ts:64 playlist.m3u8:4 playlist.m3u8:64
-  else
-    load playlist.m3u8:64
+for scheme in "${schemes[@]}"; do
+  part throughput && throughput
+  part latency && latency
+  part connections && upstream_connections
+  if part load; then
+    if [[ $scheme == http ]]; then
+      load "${http_loads[@]}"
+    else
+      load playlist.m3u8:64
+    fi
   fi
 done
 scheme=http
 
-echo "idle CPU (${idle_seconds} s)" >&2
-sleep 2  # let connections of the last run close
-declare -A idle_before
-for way in "${ways[@]}"; do idle_before[$way]=$(cpu_ns "$way"); done
-sleep "$idle_seconds"
-for way in "${ways[@]}"; do
-  used=$(($(cpu_ns "$way") - idle_before[$way]))
-  record "idle CPU per minute (ms)" "$way" "$(awk -v n="$used" -v s="$idle_seconds" 'BEGIN {printf "%.2f", n / 1e6 * 60 / s}')"
-done
+idle() {
+  echo "idle CPU (${idle_seconds} s)" >&2
+  sleep 2  # let connections of the last run close
+  declare -A idle_before
+  for way in "${ways[@]}"; do idle_before[$way]=$(cpu_ns "$way"); done
+  sleep "$idle_seconds"
+  for way in "${ways[@]}"; do
+    used=$(($(cpu_ns "$way") - idle_before[$way]))
+    record "idle CPU per minute (ms)" "$way" "$(awk -v n="$used" -v s="$idle_seconds" 'BEGIN {printf "%.2f", n / 1e6 * 60 / s}')"
+  done
+}
+part idle && idle
 
 for way in "${ways[@]}"; do
   record "peak RSS since the slow clients (MiB)" "$way" "$(awk -v k="$(status_sum "$way" VmHWM)" 'BEGIN {printf "%.1f", k / 1024}')"
