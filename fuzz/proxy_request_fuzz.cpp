@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "http/ProxyRequest.h"
 #include "net/Http.h"
 #include "net/Md5.h"
 #include "net/QueryVar.h"
-#include "http/ProxyRequest.h"
 #include "timeshift/TimeshiftSession.h"
 
 namespace {

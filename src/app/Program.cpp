@@ -6,7 +6,6 @@
 #include <iostream>
 
 #include "app/Daemon.h"
-#include "base/Exceptions.h"
 #include "app/LogFile.h"
 #include "app/LogRedirect.h"
 #include "app/MainLoop.h"
@@ -14,6 +13,7 @@
 #include "app/ProxyServer.h"
 #include "app/Settings.h"
 #include "app/Signals.h"
+#include "base/Exceptions.h"
 
 namespace {
 

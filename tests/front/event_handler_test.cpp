@@ -8,8 +8,8 @@
 #include <string>
 
 #include "LogCapture.h"
-#include "base/Exceptions.h"
 #include "app/ProxyCore.h"
+#include "base/Exceptions.h"
 #include "net/Connection.h"
 #include "upstream/MyCurl.h"
 

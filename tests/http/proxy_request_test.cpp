@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "net/Http.h"
 #include "http/ProxyRequest.h"
+#include "net/Http.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "timeshift/UriReference.h"
 #include "TransparentSupport.h"
+#include "timeshift/UriReference.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "NginxUpstream.h"
 #include "FaultSupport.h"
+#include "NginxUpstream.h"
 #include "Occurrences.h"
 #include "Patience.h"
 

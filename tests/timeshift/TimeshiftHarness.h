@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "CoreDriver.h"
-#include "LogCapture.h"
 #include "FakeUpstream.h"
 #include "HttpClient.h"
+#include "LogCapture.h"
 #include "Occurrences.h"
 #include "net/Connection.h"
 
