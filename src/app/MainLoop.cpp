@@ -13,7 +13,10 @@ bool RotationSchedule::due(std::uint32_t n, Clock::time_point now) {
   return true;
 }
 
-int pollTimeoutMs(bool transfersRunning) { return transfersRunning ? 1 : 1000; }
+int pollTimeoutMs(bool transfersRunning, bool relayYielded) {
+  if (relayYielded) return 0;
+  return transfersRunning ? 1 : 1000;
+}
 
 void runMainLoop(ProxyServer& server, LogFile& logFile) {
   CurlMulti& curlMulti = server.core.transfers.curlMulti;
@@ -32,8 +35,8 @@ void runMainLoop(ProxyServer& server, LogFile& logFile) {
     // A failed write (a full disk) leaves the log stream in an error state
     // that would swallow every later line: each turn tries again.
     if (!std::clog) std::clog.clear();
-    server.core.processTransfers();
-    server.mgr.poll(pollTimeoutMs(!curlMulti.handles.empty()), wait);
+    const bool relayYielded = server.core.processTransfers();
+    server.mgr.poll(pollTimeoutMs(!curlMulti.handles.empty(), relayYielded), wait);
     if (rotation.due(n, RotationSchedule::Clock::now())) logFile.rotateIfNeeded();
   }
 }

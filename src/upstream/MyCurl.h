@@ -19,6 +19,9 @@ class MyCurl : public CurlEasy {
   // A new drive of the multi handle begins; a transfer that pauses itself
   // resumes here.
   virtual void startTurn() {}
+  // Whether the transfer paused itself only to give others their turn: its
+  // next bytes may already wait in libcurl, so the loop must not sleep.
+  virtual bool hasYielded() const { return false; }
   // The transfer has ended with result and the upstream status (0 when none
   // arrived) and has left the multi handle: gives the client its answer
   // where that is still to be done. Called once, by completion.

@@ -93,7 +93,7 @@ void Transfers::abortTransfer(net::Connection* client) {
   removeTransfer(served->second, client);
 }
 
-void Transfers::processTransfers() {
+bool Transfers::processTransfers() {
   // Resumes the relays that yielded, and those held back for a slow client
   // which has caught up.
   for (const auto& entry : connections) static_cast<MyCurl*>(entry.second)->startTurn();
@@ -107,6 +107,10 @@ void Transfers::processTransfers() {
     CURLcode result = message->data.result;
     completeTransfer(easy, result);
   }
+  for (const auto& entry : connections) {
+    if (static_cast<MyCurl*>(entry.second)->hasYielded()) return true;
+  }
+  return false;
 }
 
 void Transfers::completeTransfer(CURL* easy, CURLcode result) {

@@ -33,8 +33,9 @@ class Transfers {
   // Aborts and destroys the transfer serving a closing client connection.
   void abortTransfer(net::Connection* client);
   // One curl_multi_perform, then the completion of every finished transfer:
-  // its outcome logged, its client answered by the transfer itself.
-  void processTransfers();
+  // its outcome logged, its client answered by the transfer itself. True
+  // when a relay yielded in this turn: the next one is due at once.
+  bool processTransfers();
 
   CurlMulti curlMulti;
   std::map<CurlEasy*, ProxyRequest> requests;

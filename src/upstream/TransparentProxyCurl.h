@@ -28,6 +28,7 @@ class TransparentProxyCurl : public MyCurl {
   // A new drive of the multi handle begins: resumes a transfer that yielded,
   // or that was held back and whose client has drained.
   void startTurn() override;
+  bool hasYielded() const override { return pause == Pause::Yield; }
 
   // 502 when no upstream status arrived, otherwise finish.
   void complete(CURLcode result, long httpCode) override;

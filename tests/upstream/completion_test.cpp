@@ -1,6 +1,7 @@
 // Completion of finished transfers: the log line, the answer, the tables.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -135,6 +136,32 @@ TEST_F(Completion, CutOffDownloadIsAFailedDownload) {
     EXPECT_TRUE(core.session.playlist.items.empty());
     expectTablesEmpty();
   }
+}
+
+TEST_F(Completion, ATurnInWhichARelayYieldedIsReportedAsDueAtOnce) {
+  // More than the client may lag behind: the relay yields turn after turn,
+  // then is held back, as the socketless client never reads.
+  upstream.on("/big", UpstreamReply::text(200, std::string(4 * 1024 * 1024, 'b')));
+  ProxyRequest request;
+  request.client = &client;
+  auto owned = std::make_unique<TransparentProxyCurl>(upstream.url("/big"), &client);
+  TransparentProxyCurl* relay = owned.get();
+  core.startTransfer(request, std::move(owned), message.message);
+  const auto running = [this] { return core.transfers.connections.count(&client) != 0; };
+  bool sawYield = false;
+  auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+  while (running() && relay->pause != TransparentProxyCurl::Pause::BackPressure &&
+         std::chrono::steady_clock::now() < deadline) {
+    bool due = core.processTransfers();
+    ASSERT_TRUE(running()) << log.text();
+    EXPECT_EQ(due, relay->pause == TransparentProxyCurl::Pause::Yield);
+    sawYield = sawYield || due;
+    if (!due) core.transfers.curlMulti.wait(nullptr, 0, 10);
+  }
+  EXPECT_TRUE(sawYield);
+  ASSERT_EQ(relay->pause, TransparentProxyCurl::Pause::BackPressure);
+  // Held back for its client: only the client's progress can make a turn due.
+  EXPECT_FALSE(core.processTransfers());
 }
 
 TEST_F(Completion, TransferMissingFromRequestsIsReportedAndLeftAlone) {
