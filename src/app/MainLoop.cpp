@@ -13,20 +13,19 @@ bool RotationSchedule::due(std::uint32_t n, Clock::time_point now) {
   return true;
 }
 
-int pollTimeoutMs(bool transfersRunning, bool relayYielded) {
-  if (relayYielded) return 0;
-  return transfersRunning ? 1 : 1000;
-}
+int pollTimeoutMs(bool relayYielded) { return relayYielded ? 0 : 1000; }
 
 void runMainLoop(ProxyServer& server, LogFile& logFile) {
   CurlMulti& curlMulti = server.core.transfers.curlMulti;
   StopSignalGate stopGate;
-  // While transfers run, libcurl's sockets are waited on together with the
-  // client sockets (a 1 ms wait, so a signal is seen within a turn anyway);
-  // when none runs, the long idle wait lets the stop signals in atomically.
-  auto wait = [&curlMulti, &stopGate](pollfd* fds, nfds_t count, int timeoutMs) {
-    if (curlMulti.handles.empty()) return stopGate.wait(fds, count, timeoutMs);
-    return curlMulti.wait(fds, count, timeoutMs);
+  // libcurl's sockets are waited on together with the client sockets, no
+  // longer than its next timer, and the wait lets the stop signals in
+  // atomically.
+  const CurlMulti::PollFunction gatedPoll = [&stopGate](pollfd* fds, nfds_t count, int timeoutMs) {
+    return stopGate.wait(fds, count, timeoutMs);
+  };
+  auto wait = [&curlMulti, &gatedPoll](pollfd* fds, nfds_t count, int timeoutMs) {
+    return curlMulti.wait(fds, count, timeoutMs, gatedPoll);
   };
   RotationSchedule rotation;
   for (std::uint32_t n = 0;; ++n) {
@@ -36,7 +35,7 @@ void runMainLoop(ProxyServer& server, LogFile& logFile) {
     // that would swallow every later line: each turn tries again.
     if (!std::clog) std::clog.clear();
     const bool relayYielded = server.core.processTransfers();
-    server.mgr.poll(pollTimeoutMs(!curlMulti.handles.empty(), relayYielded), wait);
+    server.mgr.poll(pollTimeoutMs(relayYielded), wait);
     if (rotation.due(n, RotationSchedule::Clock::now())) logFile.rotateIfNeeded();
   }
 }

@@ -23,10 +23,9 @@ class RotationSchedule {
 };
 
 // How long the poll may wait: not at all when a relay yielded (its next
-// bytes are waiting, and nothing would wake the loop for them), 1 ms while a
-// transfer runs (libcurl needs its turn), up to a second otherwise (sockets
-// and signals wake the loop anyway).
-int pollTimeoutMs(bool transfersRunning, bool relayYielded);
+// bytes are waiting, and nothing would wake the loop for them), otherwise up
+// to a second (sockets, libcurl's timers and signals wake the loop anyway).
+int pollTimeoutMs(bool relayYielded);
 
 // Runs until a termination signal has set the stop flag. Exceptions of
 // processTransfers end the loop and propagate.

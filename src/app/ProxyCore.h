@@ -19,8 +19,8 @@ class DownloadCurl;
 // operation hands over to the layer that does the work.
 class ProxyCore : public ProxyState {
  public:
-  // One curl_multi_perform, then the completion of every finished transfer;
-  // true when a relay yielded and the next turn is due at once.
+  // libcurl's turn, then the completion of every finished transfer; true
+  // when a relay yielded and the next turn is due at once.
   bool processTransfers() { return transfers.processTransfers(); }
   // Sends a request whose path names an upstream URL to its proxy mode.
   void routeRequest(net::Connection* client, net::HttpMessage* message) {

@@ -6,7 +6,7 @@
 
 // While it lives, SIGINT, SIGHUP and SIGTERM stay blocked for this thread
 // except at two moments: deliverPending() at the top of each loop iteration,
-// and the idle wait, which unblocks them atomically (ppoll). A signal that
+// and the loop's wait, which unblocks them atomically (ppoll). A signal that
 // arrives just after the flag test therefore interrupts the wait instead of
 // being noticed only when the wait times out.
 class StopSignalGate {

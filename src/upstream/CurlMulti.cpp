@@ -1,13 +1,15 @@
 #include "upstream/CurlMulti.h"
 
-#include <vector>
-
 #include "upstream/CurlEasy.h"
 
 CurlMulti::CurlMulti() : share(curl_share_init()), multi(curl_multi_init()) {
   // Single-threaded: the share handle needs no lock callbacks.
   curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, socketCallback);
+  curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, timerCallback);
+  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
   boundIdleConnections();
 }
 
@@ -38,10 +40,8 @@ void CurlMulti::boundIdleConnections() {
   // more, the oldest idle one is closed. Each added transfer holds at most
   // one connection (HTTP/1.1), and the one handing back is still added
   // then, so the others hold at most size - 1 and this leaves at most
-  // kMaxIdleConnections idle. Transfers that finish in the same
-  // curl_multi_perform call are all still added while each hands back:
-  // then up to one more idle connection per further one stays, until a
-  // later transfer takes it.
+  // kMaxIdleConnections idle. Finished transfers are removed after each
+  // socket's action, before the next one hands a connection back.
   long bound = static_cast<long>(handles.size()) + kMaxIdleConnections - 1;
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, bound);
 }
@@ -51,21 +51,84 @@ void CurlMulti::detach(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
 }
 
-int CurlMulti::wait(pollfd* fds, nfds_t count, int timeoutMs) {
-  // curl_multi_wait polls libcurl's sockets and ours together and reports
-  // the events of ours back in revents.
-  thread_local std::vector<curl_waitfd> extra;
-  extra.resize(count);
-  for (nfds_t i = 0; i < count; ++i) {
-    extra[i].fd = fds[i].fd;
-    extra[i].events = fds[i].events;
-    extra[i].revents = 0;
+int CurlMulti::socketCallback(CURL*, curl_socket_t socket, int what, void* user, void*) {
+  auto* self = static_cast<CurlMulti*>(user);
+  if (what == CURL_POLL_REMOVE) {
+    self->watched.erase(socket);
+    return 0;
   }
-  int ready = 0;
-  if (curl_multi_wait(multi, extra.data(), static_cast<unsigned>(count), timeoutMs, &ready) !=
-      CURLM_OK) {
-    return -1;
+  short events = 0;
+  if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) events |= POLLIN;
+  if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) events |= POLLOUT;
+  self->watched[socket] = events;
+  return 0;
+}
+
+int CurlMulti::timerCallback(CURLM*, long timeoutMs, void* user) {
+  auto* self = static_cast<CurlMulti*>(user);
+  if (timeoutMs < 0) {
+    self->due.reset();
+  } else {
+    self->due = Clock::now() + std::chrono::milliseconds(timeoutMs);
   }
-  for (nfds_t i = 0; i < count; ++i) fds[i].revents = extra[i].revents;
-  return ready;
+  return 0;
+}
+
+int CurlMulti::msUntilDue(Clock::time_point now) const {
+  if (!due) return -1;
+  if (*due <= now) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*due - now).count());
+}
+
+int CurlMulti::wait(pollfd* fds, nfds_t count, int timeoutMs, const PollFunction& poll) {
+  thread_local std::vector<pollfd> all;
+  all.assign(fds, fds + count);
+  for (const auto& entry : watched) all.push_back(pollfd{entry.first, entry.second, 0});
+  const int untilDue = msUntilDue(Clock::now());
+  if (untilDue >= 0 && (timeoutMs < 0 || untilDue < timeoutMs)) timeoutMs = untilDue;
+  const int result =
+      poll ? poll(all.data(), all.size(), timeoutMs) : ::poll(all.data(), all.size(), timeoutMs);
+  for (nfds_t i = 0; i < count; ++i) fds[i].revents = all[i].revents;
+  ready.clear();
+  for (std::size_t i = count; i < all.size(); ++i) {
+    const short revents = all[i].revents;
+    if (revents == 0) continue;
+    int mask = 0;
+    if (revents & (POLLIN | POLLHUP)) mask |= CURL_CSELECT_IN;
+    if (revents & POLLOUT) mask |= CURL_CSELECT_OUT;
+    if (revents & (POLLERR | POLLNVAL)) mask |= CURL_CSELECT_ERR;
+    ready.emplace_back(all[i].fd, mask);
+  }
+  return result;
+}
+
+void CurlMulti::act(const FinishedFunction& finished) {
+  // Taken out first: a finished transfer's completion may start others,
+  // which must not meet this turn's list.
+  std::vector<std::pair<curl_socket_t, int>> acting;
+  acting.swap(ready);
+  for (const auto& [socket, mask] : acting) runAction(socket, mask, finished);
+  if (msUntilDue(Clock::now()) == 0) {
+    due.reset();  // the action sets the next one
+    runAction(CURL_SOCKET_TIMEOUT, 0, finished);
+  }
+  // Messages queued by other means (a handle driven directly) still count.
+  completeFinished(finished);
+}
+
+void CurlMulti::runAction(curl_socket_t socket, int eventMask, const FinishedFunction& finished) {
+  int running = 0;
+  curl_multi_socket_action(multi, socket, eventMask, &running);
+  completeFinished(finished);
+}
+
+void CurlMulti::completeFinished(const FinishedFunction& finished) {
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    // The message lives in libcurl's queue only until its handle is removed.
+    CURL* easy = message->easy_handle;
+    CURLcode result = message->data.result;
+    finished(easy, result);
+  }
 }

@@ -1,11 +1,17 @@
 // Owner of the libcurl multi handle, of the share handle its transfers use,
-// and of the table of running easy handles.
+// and of the table of running easy handles. libcurl is driven socket by
+// socket: it names the sockets it waits on and when it next needs a turn,
+// the caller's wait watches them, and act() hands it what became ready.
 #pragma once
 
 #include <curl/curl.h>
 #include <poll.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
+#include <optional>
+#include <vector>
 
 class CurlEasy;
 
@@ -15,6 +21,13 @@ class CurlMulti {
   // connections for reuse, besides those the running transfers hold; the
   // share handle holds TLS sessions and resolved names for every transfer.
   static constexpr long kMaxIdleConnections = 8;
+
+  using Clock = std::chrono::steady_clock;
+  // Waits like poll(2); the main loop's lets signals in during the wait.
+  using PollFunction = std::function<int(pollfd* fds, nfds_t count, int timeoutMs)>;
+  // Called for each transfer that has finished, once its handle's message
+  // has been read; it is expected to remove the handle.
+  using FinishedFunction = std::function<void(CURL* easy, CURLcode result)>;
 
   CurlMulti();
   // Detaches every easy handle still listed, then cleans the multi handle
@@ -32,15 +45,38 @@ class CurlMulti {
   // cache shrinks by the connection the transfer held.
   void remove(CURL* easy);
 
-  // Waits like poll(2) on fds and on libcurl's own sockets at once, so the
-  // main loop wakes as soon as either side is ready.
-  int wait(pollfd* fds, nfds_t count, int timeoutMs);
+  // Waits like poll(2) on fds and on libcurl's sockets at once, no longer
+  // than libcurl's next turn is due, so the caller wakes as soon as either
+  // side is ready. The revents of fds are filled in; what libcurl's sockets
+  // reported is kept for act().
+  int wait(pollfd* fds, nfds_t count, int timeoutMs, const PollFunction& poll = {});
+
+  // Lets libcurl act on each socket the last wait found ready, then on its
+  // timers when they are due. After each action the finished transfers are
+  // handed to finished, so a connection handed back meets a cache bound
+  // that no longer counts the transfers removed before it.
+  void act(const FinishedFunction& finished);
+
+  // Milliseconds until libcurl's next turn is due (0: now), or -1 when it
+  // waits for its sockets alone.
+  int msUntilDue(Clock::time_point now) const;
 
   CURLSH* share;
   CURLM* multi;
   std::map<CURL*, CurlEasy*> handles;
 
  private:
+  static int socketCallback(CURL* easy, curl_socket_t socket, int what, void* user,
+                            void* socketData);
+  static int timerCallback(CURLM* multi, long timeoutMs, void* user);
+  void runAction(curl_socket_t socket, int eventMask, const FinishedFunction& finished);
+  void completeFinished(const FinishedFunction& finished);
   void detach(CURL* easy);
   void boundIdleConnections();
+
+  // The sockets libcurl waits on, with the poll(2) events it waits for.
+  std::map<curl_socket_t, short> watched;
+  // What the last wait found on them, as libcurl's CURL_CSELECT_* bits.
+  std::vector<std::pair<curl_socket_t, int>> ready;
+  std::optional<Clock::time_point> due;
 };

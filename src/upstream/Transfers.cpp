@@ -97,16 +97,7 @@ bool Transfers::processTransfers() {
   // Resumes the relays that yielded, and those held back for a slow client
   // which has caught up.
   for (const auto& entry : connections) static_cast<MyCurl*>(entry.second)->startTurn();
-  int running = 0;
-  curl_multi_perform(curlMulti.multi, &running);
-  int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(curlMulti.multi, &queued)) {
-    if (message->msg != CURLMSG_DONE) continue;
-    // The message lives in libcurl's queue only until its handle is removed.
-    CURL* easy = message->easy_handle;
-    CURLcode result = message->data.result;
-    completeTransfer(easy, result);
-  }
+  curlMulti.act([this](CURL* easy, CURLcode result) { completeTransfer(easy, result); });
   for (const auto& entry : connections) {
     if (static_cast<MyCurl*>(entry.second)->hasYielded()) return true;
   }

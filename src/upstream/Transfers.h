@@ -32,9 +32,11 @@ class Transfers {
                      const net::HttpMessage& message);
   // Aborts and destroys the transfer serving a closing client connection.
   void abortTransfer(net::Connection* client);
-  // One curl_multi_perform, then the completion of every finished transfer:
-  // its outcome logged, its client answered by the transfer itself. True
-  // when a relay yielded in this turn: the next one is due at once.
+  // Resumes the relays due to go on, lets libcurl act on what the last wait
+  // found ready and on its due timers, and completes every finished
+  // transfer: its outcome logged, its client answered by the transfer
+  // itself. True when a relay yielded in this turn: the next one is due at
+  // once.
   bool processTransfers();
 
   CurlMulti curlMulti;

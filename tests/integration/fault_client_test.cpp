@@ -166,6 +166,9 @@ std::string fakeTimeLibrary() {
 // between and take the signals).
 std::vector<std::string> fastClock() {
   return {"env", "LD_PRELOAD=" + fakeTimeLibrary(), "FAKETIME=+0 x100",
+          // The upstream's own one-minute limit for a transfer that receives
+          // nothing would race the request limit: it is moved out of the way.
+          "HLSGATE_TEST_TIME_LIMIT=600",
           // With a sanitizer, the preloaded library comes before its runtime.
           "ASAN_OPTIONS=verify_asan_link_order=0"};
 }

@@ -21,7 +21,7 @@ using testsupport::FakeUpstream;
 using testsupport::UpstreamReply;
 
 // Stops receiving at the status line until resumed, so that the test decides
-// when, and in which order, transfers finish: one per curl_multi_perform.
+// when, and in which order, transfers finish.
 class HeldTransfer : public CurlEasy {
  public:
   explicit HeldTransfer(const std::string& url) : CurlEasy(url) {}
@@ -76,16 +76,19 @@ class ConnectionCache : public ::testing::Test {
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       multi.wait(nullptr, 0, 10);
-      int running = 0;
-      curl_multi_perform(multi.multi, &running);
-      int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi.multi, &queued)) {
-        if (message->msg != CURLMSG_DONE) continue;
-        auto* transfer = static_cast<HeldTransfer*>(multi.handles.at(message->easy_handle));
-        EXPECT_EQ(message->data.result, CURLE_OK) << transfer->errorBuffer;
+      multi.act([this](CURL* easy, CURLcode result) {
+        auto* transfer = static_cast<HeldTransfer*>(multi.handles.at(easy));
+        EXPECT_EQ(result, CURLE_OK) << transfer->errorBuffer;
         transfer->finished = true;
-        multi.remove(message->easy_handle);
-      }
+        multi.remove(easy);
+      });
+    }
+    return true;
+  }
+  template <typename Transfers>
+  static bool allHeld(const Transfers& transfers) {
+    for (auto* transfer : transfers) {
+      if (!transfer->held) return false;
     }
     return true;
   }
@@ -100,12 +103,7 @@ TEST_F(ConnectionCache, KeepsConnectionsForNewTransfersWhileOthersRunAndLeavesAt
   constexpr std::size_t kConcurrent = CurlMulti::kMaxIdleConnections + 4;
   std::vector<HeldTransfer*> first;
   for (std::size_t i = 0; i < kConcurrent; ++i) first.push_back(start());
-  ASSERT_TRUE(runUntil([&] {
-    for (auto* transfer : first) {
-      if (!transfer->held) return false;
-    }
-    return true;
-  }));
+  ASSERT_TRUE(runUntil([&] { return allHeld(first); }));
   ASSERT_EQ(upstream.connectionCount(), kConcurrent);
 
   // Each that finishes is followed by a new one, the others still running:
@@ -132,6 +130,30 @@ TEST_F(ConnectionCache, KeepsConnectionsForNewTransfersWhileOthersRunAndLeavesAt
             static_cast<std::size_t>(CurlMulti::kMaxIdleConnections));
   EXPECT_EQ(upstream.connectionCount(), kConcurrent);
   EXPECT_EQ(upstream.requestCount(), 2 * kConcurrent);
+}
+
+TEST_F(ConnectionCache, TransfersFinishingInTheSameTurnStillLeaveAtMostTheBoundIdle) {
+  // Every reply stops after its first body bytes until released; then all
+  // of them end before libcurl looks again.
+  UpstreamReply stalled = UpstreamReply::text(200, "stalled");
+  stalled.stallAfter = 2;
+  upstream.on("/stalled", stalled);
+  constexpr std::size_t kConcurrent = CurlMulti::kMaxIdleConnections + 4;
+  for (std::size_t i = 0; i < kConcurrent; ++i) {
+    transfers.push_back(std::make_unique<HeldTransfer>(upstream.url("/stalled")));
+    transfers.back()->resumed = true;  // never held
+    multi.add(transfers.back().get());
+  }
+  ASSERT_TRUE(runUntil([&] { return upstream.requestCount() == kConcurrent; }));
+  const std::size_t replySize = stalled.head.size() + 2 + stalled.body.size();
+  upstream.release();
+  ASSERT_TRUE(testsupport::eventually(
+      [&] { return upstream.bytesSent() == kConcurrent * replySize; }));
+
+  ASSERT_TRUE(runUntil([&] { return multi.handles.empty(); }));
+  EXPECT_EQ(upstream.connectionCount(), kConcurrent);
+  EXPECT_EQ(openConnectionsTo(upstream.port()),
+            static_cast<std::size_t>(CurlMulti::kMaxIdleConnections));
 }
 
 }  // namespace
