@@ -24,7 +24,9 @@ void runMainLoop(ProxyServer& server, LogFile& logFile) {
   const CurlMulti::PollFunction gatedPoll = [&stopGate](pollfd* fds, nfds_t count, int timeoutMs) {
     return stopGate.wait(fds, count, timeoutMs);
   };
-  auto wait = [&curlMulti, &gatedPoll](pollfd* fds, nfds_t count, int timeoutMs) {
+  // The turn's log lines leave before the wait.
+  auto wait = [&curlMulti, &gatedPoll, &logFile](pollfd* fds, nfds_t count, int timeoutMs) {
+    logFile.writeBatch();
     return curlMulti.wait(fds, count, timeoutMs, gatedPoll);
   };
   RotationSchedule rotation;
