@@ -4,7 +4,9 @@
 #   nginx       through nginx as a reverse proxy at its default (proxy_pass)
 #   nginx-best  through nginx tuned for this job: upstream keepalive,
 #               proxy_http_version 1.1, an empty Connection header,
-#               proxy_ssl_session_reuse on
+#               proxy_ssl_session_reuse on; it keeps as many idle upstream
+#               connections as hlsgate does (8) unless NGINX_BEST_KEEPALIVE
+#               says otherwise
 #   hlsgate     through hlsgate ("/http://127.0.0.1:<port>/<file>")
 # The upstream is the file server over http, then the same server over https
 # (TLS 1.3, a self-signed RSA-2048 certificate made for the run). Both
@@ -17,7 +19,8 @@
 # BINARY defaults to build/hlsgate (build it with -DCMAKE_BUILD_TYPE=Release or
 # RelWithDebInfo). Needs root (for the mount), nginx, wrk, curl and openssl
 # (scripts/setup.sh --test).
-# Environment: WRK_SECONDS (10), IDLE_SECONDS (20), SLOW_SECONDS (15), RUNS (3);
+# Environment: WRK_SECONDS (10), IDLE_SECONDS (20), SLOW_SECONDS (15), RUNS (3),
+# NGINX_BEST_KEEPALIVE (8);
 # to repeat some figures alone: PARTS (of "memory throughput latency
 # connections load idle", all by default), SCHEMES ("http https") and
 # HTTP_LOADS (the file:connections wrk runs over http, "segment.ts:4
@@ -49,6 +52,7 @@ wrk_seconds=${WRK_SECONDS:-10}
 idle_seconds=${IDLE_SECONDS:-20}
 slow_seconds=${SLOW_SECONDS:-15}
 runs=${RUNS:-3}
+best_keepalive=${NGINX_BEST_KEEPALIVE:-8}
 parts=" ${PARTS:-memory throughput latency connections load idle} "
 schemes=(${SCHEMES:-http https})
 http_loads=(${HTTP_LOADS:-segment.ts:4 segment.ts:64 playlist.m3u8:4 playlist.m3u8:64})
@@ -157,8 +161,8 @@ nginx_config nginx "
   }"
 best="proxy_http_version 1.1; proxy_set_header Connection \"\"; proxy_ssl_session_reuse on;"
 nginx_config nginx-best "
-  upstream origin { server 127.0.0.1:$origin_port; keepalive 64; }
-  upstream origin_tls { server 127.0.0.1:$origin_tls_port; keepalive 64; }
+  upstream origin { server 127.0.0.1:$origin_port; keepalive $best_keepalive; }
+  upstream origin_tls { server 127.0.0.1:$origin_tls_port; keepalive $best_keepalive; }
   server {
     listen 127.0.0.1:${proxy_port[nginx-best]} backlog=4096;
     location / { proxy_pass http://origin; $best }
