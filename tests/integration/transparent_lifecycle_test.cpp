@@ -19,6 +19,15 @@ using transparent::getRequest;
 using transparent::patternBody;
 using namespace std::chrono_literals;
 
+// The largest buffer the kernel gives a TCP socket that tunes its own size,
+// in the given direction ("tcp_rmem" or "tcp_wmem"): the third number.
+std::size_t tcpBufferMax(const std::string& direction) {
+  std::ifstream limits("/proc/sys/net/ipv4/" + direction);
+  std::size_t least = 0, initial = 0, most = 0;
+  limits >> least >> initial >> most;
+  return most;
+}
+
 class TransparentLifecycle : public ::testing::Test, public transparent::ProxyFixture {
  protected:
   void TearDown() override { stopCleanly(); }
@@ -105,7 +114,13 @@ TEST_F(TransparentLifecycle, SlowClientHoldsTheUpstreamBackAndGetsEveryByte) {
     still = now == settled && now > body.size() / 1000 ? still + 1 : 0;
     settled = now;
   }
-  EXPECT_LT(settled, 40u * 1024 * 1024);
+  // Between upstream and client: a send and a receive buffer on each side,
+  // each as large as the kernel lets it grow, and what the proxy holds
+  // (the client's queue and libcurl's receive buffer).
+  const std::size_t inFlight =
+      2 * (tcpBufferMax("tcp_rmem") + tcpBufferMax("tcp_wmem")) + 2 * 1024 * 1024;
+  ASSERT_LT(inFlight, kBody) << "socket buffers this large cannot show a held-back upstream";
+  EXPECT_LT(settled, inFlight);
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(upstream.bytesSent(), settled) << "the upstream still moves while nobody reads";
 
