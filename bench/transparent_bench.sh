@@ -25,7 +25,7 @@
 # connections load idle", all by default), SCHEMES ("http https") and
 # HTTP_LOADS (the file:connections wrk runs over http, "segment.ts:4
 # segment.ts:64 playlist.m3u8:4 playlist.m3u8:64").
-# hlsgate logs to a file, one write per loop turn; the proxies log no access lines,
+# hlsgate logs to a file, one write per line; the proxies log no access lines,
 # the file server a buffered line per request (its connection, the request's
 # number on it and whether TLS resumed a session).
 #
@@ -178,7 +178,7 @@ for name in origin nginx nginx-best; do
   started+=($!)
   master[$name]=$!
 done
-# A log file, as on a device: one write per loop turn. The bundle that trusts
+# A log file, as on a device: one write per log line. The bundle that trusts
 # the run's certificate is mounted over the system's for hlsgate alone.
 unshare -m sh -c 'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && shift && exec "$@"' \
   sh "$work/bundle.crt" "$binary" --listen "127.0.0.1:$gate_port" --log-file "$work/hlsgate.log" \

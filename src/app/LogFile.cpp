@@ -25,20 +25,18 @@ void LogFile::reopen() {
 }
 
 void LogFile::close() {
-  writeBatch();
   if (!stream.is_open()) return;
   stream.close();  // sets failbit itself when closing fails
 }
 
 void LogFile::rotateIfNeeded() {
   if (path.empty() || sizeLimit == 0 || fileCount == 0) return;
-  writeBatch();  // the size counts every line logged so far
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return;
   if (static_cast<std::uint64_t>(status.st_size) / 1024 < sizeLimit) return;
 
   std::clog << "Rotating log file" << std::endl;
-  close();  // the line above goes to the file it ends
+  close();
   // Renames replace their target, so the oldest kept file is overwritten by
   // its younger neighbour; failures (gaps in the series) are ignored.
   for (std::uint32_t g = fileCount >= 3 ? fileCount - 2 : 0; g >= 1; --g) {

@@ -5,8 +5,6 @@
 #include <fstream>
 #include <string>
 
-#include "app/LineBatch.h"
-
 class LogFile {
  public:
   LogFile() = default;
@@ -15,8 +13,7 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // Closes the file if open (the batch written first), keeps the settings,
-  // then reopens. A file that
+  // Closes the file if open, keeps the settings, then reopens. A file that
   // cannot be opened is not reported: the log lines are then lost.
   void open(const std::string& logPath, std::uint32_t limitKiB, std::uint32_t count);
   // Opens path for appending, creating it when missing.
@@ -26,14 +23,9 @@ class LogFile {
   // shifts path.0 .. path.(fileCount-3) up by one, moves path to path.0 and
   // starts a fresh file. Does nothing unless path, limit and count are set.
   void rotateIfNeeded();
-  // Writes the lines gathered in batch to the file.
-  void writeBatch() { batch.flush(); }
 
+  // Its buffer is what the log stream writes into while a log file is set.
   std::ofstream stream;
-  // What the log stream writes into while a log file is set: the lines of a
-  // loop turn reach the file in one write (writeBatch, before the loop
-  // waits), not one write each.
-  LineBatch batch{stream.rdbuf()};
   std::string path;
   std::uint32_t sizeLimit = 0;  // KiB; 0 disables rotation
   std::uint32_t fileCount = 0;  // the current file included; 0 disables rotation

@@ -24,9 +24,7 @@ void runMainLoop(ProxyServer& server, LogFile& logFile) {
   const CurlMulti::PollFunction gatedPoll = [&stopGate](pollfd* fds, nfds_t count, int timeoutMs) {
     return stopGate.wait(fds, count, timeoutMs);
   };
-  // The turn's log lines leave before the wait.
-  auto wait = [&curlMulti, &gatedPoll, &logFile](pollfd* fds, nfds_t count, int timeoutMs) {
-    logFile.writeBatch();
+  auto wait = [&curlMulti, &gatedPoll](pollfd* fds, nfds_t count, int timeoutMs) {
     return curlMulti.wait(fds, count, timeoutMs, gatedPoll);
   };
   RotationSchedule rotation;

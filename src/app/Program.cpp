@@ -44,7 +44,7 @@ int serve(int argc, char* argv[], LogFile& logFile, LogRedirect& logRedirect, Pi
   if (!settings.logFile.empty()) {
     logFile.open(settings.logFile, static_cast<std::uint32_t>(settings.logFileSize),
                  static_cast<std::uint32_t>(settings.logFileCount));
-    logRedirect.to(&logFile.batch);
+    logRedirect.to(logFile.stream.rdbuf());
   }
   if (settings.daemonize) daemonize();
   if (!settings.pidFile.empty() && !pidFile.create(settings.pidFile)) {

@@ -17,17 +17,13 @@ class LogFileTest : public ::testing::Test {
  protected:
   void start(std::uint32_t limitKiB, std::uint32_t count) {
     logFile.open(dir.path("proxy.log"), limitKiB, count);
-    redirect.to(&logFile.batch);
+    redirect.to(logFile.stream.rdbuf());
   }
   // One log line; the whole line is length bytes, line feed included.
   static void logLine(char fill, std::size_t length) {
     std::clog << std::string(length - 1, fill) << std::endl;
   }
-  // What the files hold once the lines gathered so far are written.
-  std::string read(const std::string& suffix = "") {
-    logFile.writeBatch();
-    return dir.read("proxy.log" + suffix);
-  }
+  std::string read(const std::string& suffix = "") { return dir.read("proxy.log" + suffix); }
 
   TempDir dir;
   LogFile logFile;
