@@ -20,14 +20,17 @@
 # RelWithDebInfo). Needs root (for the mount), nginx, wrk, curl and openssl
 # (scripts/setup.sh --test).
 # Environment: WRK_SECONDS (10), IDLE_SECONDS (20), SLOW_SECONDS (15), RUNS (3),
-# NGINX_BEST_KEEPALIVE (8);
+# NGINX_BEST_KEEPALIVE (8), PEER_ACCESS_LOG (on: both nginx proxies write
+# nginx's default access line per request, unbuffered, as hlsgate writes its
+# log lines; off: no access lines);
 # to repeat some figures alone: PARTS (of "memory throughput latency
 # connections load idle", all by default), SCHEMES ("http https") and
 # HTTP_LOADS (the file:connections wrk runs over http, "segment.ts:4
 # segment.ts:64 playlist.m3u8:4 playlist.m3u8:64").
-# hlsgate logs to a file, one write per line; the proxies log no access lines,
-# the file server a buffered line per request (its connection, the request's
-# number on it and whether TLS resumed a session).
+# hlsgate logs to a file, one write per line; the proxies write an access line
+# per request unless PEER_ACCESS_LOG=off; the file server a buffered line per
+# request (its connection, the request's number on it and whether TLS resumed
+# a session).
 #
 # Figures, over http (and those marked so over https too): single-stream
 # throughput of a 256 MiB body (both); median and p99 of 200 sequential
@@ -53,6 +56,10 @@ idle_seconds=${IDLE_SECONDS:-20}
 slow_seconds=${SLOW_SECONDS:-15}
 runs=${RUNS:-3}
 best_keepalive=${NGINX_BEST_KEEPALIVE:-8}
+peer_access_log=${PEER_ACCESS_LOG:-on}
+peer_log() {  # name: the proxies' access_log directive
+  if [[ $peer_access_log == on ]]; then echo "access_log $work/$1-access.log;"; else echo "access_log off;"; fi
+}
 parts=" ${PARTS:-memory throughput latency connections load idle} "
 schemes=(${SCHEMES:-http https})
 http_loads=(${HTTP_LOADS:-segment.ts:4 segment.ts:64 playlist.m3u8:4 playlist.m3u8:64})
@@ -112,7 +119,7 @@ declare -A proxy_port=([nginx]=$(free_port) [nginx-best]=$(free_port))
 declare -A proxy_tls_port=([nginx]=$(free_port) [nginx-best]=$(free_port))
 gate_port=$(free_port)
 
-nginx_config() {  # name, server blocks
+nginx_config() {  # name, server blocks[, the http block's access_log directive]
   cat >"$work/$1.conf" <<EOF
 daemon off;
 worker_processes 1;
@@ -120,7 +127,7 @@ pid $work/$1.pid;
 error_log $work/$1-error.log;
 events { worker_connections 4096; }
 http {
-  access_log off;
+  ${3:-access_log off;}
   sendfile on;
   tcp_nopush on;
   keepalive_requests 1000000;
@@ -158,7 +165,7 @@ nginx_config nginx "
   server {
     listen 127.0.0.1:${proxy_tls_port[nginx]} backlog=4096;
     location / { proxy_pass https://127.0.0.1:$origin_tls_port; $verify }
-  }"
+  }" "$(peer_log nginx)"
 best="proxy_http_version 1.1; proxy_set_header Connection \"\"; proxy_ssl_session_reuse on;"
 nginx_config nginx-best "
   upstream origin { server 127.0.0.1:$origin_port; keepalive $best_keepalive; }
@@ -170,7 +177,7 @@ nginx_config nginx-best "
   server {
     listen 127.0.0.1:${proxy_tls_port[nginx-best]} backlog=4096;
     location / { proxy_pass https://origin_tls; $best $verify }
-  }"
+  }" "$(peer_log nginx-best)"
 
 declare -A master
 for name in origin nginx nginx-best; do
