@@ -103,11 +103,9 @@ int CurlMulti::wait(pollfd* fds, nfds_t count, int timeoutMs, const PollFunction
 }
 
 void CurlMulti::act(const FinishedFunction& finished) {
-  // Taken out first: a finished transfer's completion may start others,
-  // which must not meet this turn's list.
-  std::vector<std::pair<curl_socket_t, int>> acting;
-  acting.swap(ready);
-  for (const auto& [socket, mask] : acting) runAction(socket, mask, finished);
+  // Completions may add and remove transfers, but only a wait refills ready.
+  for (const auto& [socket, mask] : ready) runAction(socket, mask, finished);
+  ready.clear();
   if (msUntilDue(Clock::now()) == 0) {
     due.reset();  // the action sets the next one
     runAction(CURL_SOCKET_TIMEOUT, 0, finished);

@@ -57,10 +57,6 @@ class CurlMulti {
   // that no longer counts the transfers removed before it.
   void act(const FinishedFunction& finished);
 
-  // Milliseconds until libcurl's next turn is due (0: now), or -1 when it
-  // waits for its sockets alone.
-  int msUntilDue(Clock::time_point now) const;
-
   CURLSH* share;
   CURLM* multi;
   std::map<CURL*, CurlEasy*> handles;
@@ -69,6 +65,9 @@ class CurlMulti {
   static int socketCallback(CURL* easy, curl_socket_t socket, int what, void* user,
                             void* socketData);
   static int timerCallback(CURLM* multi, long timeoutMs, void* user);
+  // Milliseconds until libcurl's next turn is due (0: now), or -1 when it
+  // waits for its sockets alone.
+  int msUntilDue(Clock::time_point now) const;
   void runAction(curl_socket_t socket, int eventMask, const FinishedFunction& finished);
   void completeFinished(const FinishedFunction& finished);
   void detach(CURL* easy);
