@@ -2,10 +2,15 @@
 
 #include "upstream/CurlEasy.h"
 
-CurlMulti::CurlMulti() : share(curl_share_init()), multi(curl_multi_init()) {
+CurlMulti::CurlMulti(Clock::duration maxIdleTime)
+    : share(curl_share_init()), multi(curl_multi_init()), maxIdleTime(maxIdleTime) {
   // Single-threaded: the share handle needs no lock callbacks.
   curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  configure();
+}
+
+void CurlMulti::configure() {
   curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, socketCallback);
   curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, timerCallback);
@@ -21,17 +26,49 @@ CurlMulti::~CurlMulti() {
 }
 
 void CurlMulti::add(CurlEasy* transfer) {
-  // The table entry first: if it cannot be made, nothing has been added.
+  // Room and the table entry first: if they cannot be made, nothing has been
+  // added.
+  waiting.reserve(waiting.size() + 1);
   handles[transfer->handle] = transfer;
+  unusedSince.reset();
   curl_easy_setopt(transfer->handle, CURLOPT_SHARE, share);
-  curl_multi_add_handle(multi, transfer->handle);
+  waiting.push_back(transfer->handle);
   boundIdleConnections();
 }
 
+void CurlMulti::addWaitingHandles() {
+  // libcurl runs every transfer whose timer has expired in any action, in the
+  // order the timers expired: a handle added before the ready sockets are
+  // acted on would look for a connection before the transfers finishing
+  // there hand theirs back.
+  for (CURL* easy : waiting) curl_multi_add_handle(multi, easy);
+  waiting.clear();
+}
+
 void CurlMulti::remove(CURL* easy) {
+  for (auto at = waiting.begin(); at != waiting.end(); ++at) {
+    if (*at == easy) {
+      waiting.erase(at);
+      break;
+    }
+  }
   detach(easy);
   handles.erase(easy);
   boundIdleConnections();
+  if (handles.empty()) unusedSince = Clock::now();
+}
+
+void CurlMulti::closeIdleConnectionsWhenUnused(Clock::time_point now) {
+  if (!unusedSince || now - *unusedSince < maxIdleTime) return;
+  // The shared names and TLS sessions stay; the connections go with the
+  // multi handle, which no transfer uses now.
+  curl_multi_cleanup(multi);
+  watched.clear();
+  ready.clear();
+  due.reset();
+  unusedSince.reset();
+  multi = curl_multi_init();
+  configure();
 }
 
 void CurlMulti::boundIdleConnections() {
@@ -75,6 +112,7 @@ int CurlMulti::timerCallback(CURLM*, long timeoutMs, void* user) {
 }
 
 int CurlMulti::msUntilDue(Clock::time_point now) const {
+  if (!waiting.empty()) return 0;
   if (!due) return -1;
   if (*due <= now) return 0;
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*due - now).count());
@@ -106,12 +144,14 @@ void CurlMulti::act(const FinishedFunction& finished) {
   // Completions may add and remove transfers, but only a wait refills ready.
   for (const auto& [socket, mask] : ready) runAction(socket, mask, finished);
   ready.clear();
+  addWaitingHandles();
   if (msUntilDue(Clock::now()) == 0) {
     due.reset();  // the action sets the next one
     runAction(CURL_SOCKET_TIMEOUT, 0, finished);
   }
   // Messages queued by other means (a handle driven directly) still count.
   completeFinished(finished);
+  closeIdleConnectionsWhenUnused(Clock::now());
 }
 
 void CurlMulti::runAction(curl_socket_t socket, int eventMask, const FinishedFunction& finished) {

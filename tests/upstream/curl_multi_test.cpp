@@ -1,5 +1,6 @@
 // The multi handle's cache of upstream connections: kept for the next
-// transfers while others run, at most kMaxIdleConnections left idle.
+// transfers while others run, at most kMaxIdleConnections left idle, none
+// kept once no transfer has run for the idle time.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -60,7 +61,10 @@ std::size_t openConnectionsTo(int port) {
 
 class ConnectionCache : public ::testing::Test {
  protected:
-  ConnectionCache() { upstream.on("/small", UpstreamReply::text(200, "small")); }
+  explicit ConnectionCache(CurlMulti::Clock::duration maxIdleTime = CurlMulti::kMaxIdleTime)
+      : multi(maxIdleTime) {
+    upstream.on("/small", UpstreamReply::text(200, "small"));
+  }
 
   HeldTransfer* start() {
     transfers.push_back(std::make_unique<HeldTransfer>(upstream.url("/small")));
@@ -154,6 +158,74 @@ TEST_F(ConnectionCache, TransfersFinishingInTheSameTurnStillLeaveAtMostTheBoundI
   EXPECT_EQ(upstream.connectionCount(), kConcurrent);
   EXPECT_EQ(openConnectionsTo(upstream.port()),
             static_cast<std::size_t>(CurlMulti::kMaxIdleConnections));
+}
+
+TEST_F(ConnectionCache, ATransferFinishingInTheTurnANewOneArrivesHandsItsConnectionOver) {
+  // The reply's end waits in the socket when the new transfer is added, as
+  // when a player's next request arrives in the turn its last one ends.
+  UpstreamReply stalled = UpstreamReply::text(200, "stalled");
+  stalled.stallAfter = 2;
+  upstream.on("/stalled", stalled);
+  transfers.push_back(std::make_unique<HeldTransfer>(upstream.url("/stalled")));
+  HeldTransfer* ending = transfers.back().get();
+  ending->resumed = true;
+  multi.add(ending);
+  ASSERT_TRUE(runUntil([&] { return upstream.requestCount() == 1; }));
+  upstream.release();
+  const std::size_t replySize = stalled.head.size() + 2 + stalled.body.size();
+  ASSERT_TRUE(testsupport::eventually([&] { return upstream.bytesSent() == replySize; }));
+
+  ASSERT_FALSE(ending->finished);
+  HeldTransfer* next = start();
+  next->resumed = true;
+  ASSERT_TRUE(runUntil([&] { return ending->finished && next->finished; }));
+  EXPECT_EQ(upstream.connectionCount(), 1u) << "the new transfer opened a connection of its own";
+  EXPECT_EQ(upstream.requestCount(), 2u);
+}
+
+// The idle time shortened to what a test can wait for.
+class IdleConnectionCache : public ConnectionCache {
+ protected:
+  IdleConnectionCache() : ConnectionCache(std::chrono::milliseconds(1500)) {}
+};
+
+TEST_F(IdleConnectionCache, ClosesEveryConnectionOnceNoTransferRanForTheIdleTime) {
+  // A burst of transfers, then nothing: no request comes to make libcurl
+  // look at its cache.
+  constexpr std::size_t kConcurrent = 4;
+  std::vector<HeldTransfer*> burst;
+  for (std::size_t i = 0; i < kConcurrent; ++i) burst.push_back(start());
+  ASSERT_TRUE(runUntil([&] { return allHeld(burst); }));
+  for (auto* transfer : burst) transfer->resume();
+  ASSERT_TRUE(runUntil([&] { return multi.handles.empty(); }));
+  EXPECT_EQ(openConnectionsTo(upstream.port()), kConcurrent);
+
+  // The loop keeps turning while idle; the connections go after the idle time.
+  const auto finishedAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(runUntil([&] { return openConnectionsTo(upstream.port()) == 0; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - finishedAt, std::chrono::milliseconds(1400));
+
+  // The emptied cache serves the next transfer on a new connection.
+  HeldTransfer* next = start();
+  next->resumed = true;
+  ASSERT_TRUE(runUntil([&] { return next->finished; }));
+  EXPECT_EQ(upstream.connectionCount(), kConcurrent + 1);
+}
+
+TEST_F(IdleConnectionCache, KeepsConnectionsWhileTransfersComeMoreOftenThanTheIdleTime) {
+  HeldTransfer* first = start();
+  first->resumed = true;
+  ASSERT_TRUE(runUntil([&] { return first->finished; }));
+  // Transfers every half idle time, for twice the idle time: one connection.
+  for (int i = 0; i < 4; ++i) {
+    const auto resumeAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(750);
+    ASSERT_TRUE(runUntil([&] { return std::chrono::steady_clock::now() >= resumeAt; }));
+    HeldTransfer* next = start();
+    next->resumed = true;
+    ASSERT_TRUE(runUntil([&] { return next->finished; }));
+  }
+  EXPECT_EQ(upstream.connectionCount(), 1u);
+  EXPECT_EQ(openConnectionsTo(upstream.port()), 1u);
 }
 
 }  // namespace
