@@ -5,7 +5,7 @@
 #   nginx-best  through nginx tuned for this job: upstream keepalive,
 #               proxy_http_version 1.1, an empty Connection header,
 #               proxy_ssl_session_reuse on; it keeps as many idle upstream
-#               connections as hlsgate does (8) unless NGINX_BEST_KEEPALIVE
+#               connections as hlsgate does (64) unless NGINX_BEST_KEEPALIVE
 #               says otherwise
 #   hlsgate     through hlsgate ("/http://127.0.0.1:<port>/<file>")
 # The upstream is the file server over http, then the same server over https
@@ -20,7 +20,7 @@
 # RelWithDebInfo). Needs root (for the mount), nginx, wrk, curl and openssl
 # (scripts/setup.sh --test).
 # Environment: WRK_SECONDS (10), IDLE_SECONDS (20), SLOW_SECONDS (15), RUNS (3),
-# NGINX_BEST_KEEPALIVE (8), PEER_ACCESS_LOG (on: both nginx proxies write
+# NGINX_BEST_KEEPALIVE (64), PEER_ACCESS_LOG (on: both nginx proxies write
 # nginx's default access line per request, unbuffered, as hlsgate writes its
 # log lines; off: no access lines);
 # to repeat some figures alone: PARTS (of "memory throughput latency
@@ -55,7 +55,7 @@ wrk_seconds=${WRK_SECONDS:-10}
 idle_seconds=${IDLE_SECONDS:-20}
 slow_seconds=${SLOW_SECONDS:-15}
 runs=${RUNS:-3}
-best_keepalive=${NGINX_BEST_KEEPALIVE:-8}
+best_keepalive=${NGINX_BEST_KEEPALIVE:-64}
 peer_access_log=${PEER_ACCESS_LOG:-on}
 peer_log() {  # name: the proxies' access_log directive
   if [[ $peer_access_log == on ]]; then echo "access_log $work/$1-access.log;"; else echo "access_log off;"; fi
