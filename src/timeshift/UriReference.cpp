@@ -43,37 +43,42 @@ UriParts split(std::string_view text) {
   return parts;
 }
 
-// Removes the last segment and its preceding "/" from output.
+// Removes the last segment and its preceding "/" from output. Only the
+// removed bytes are looked at, so the whole removal stays linear.
 void dropLastSegment(std::string& output) {
   std::size_t slash = output.rfind('/');
   output.erase(slash == std::string::npos ? 0 : slash);
 }
 
-// RFC 3986, section 5.2.4.
-std::string removeDotSegments(std::string input) {
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// RFC 3986, section 5.2.4. The input is consumed from the front through a
+// view, never erased: erasing moved the rest of a long path once per segment.
+std::string removeDotSegments(std::string_view input) {
   std::string output;
+  output.reserve(input.size());
   while (!input.empty()) {
-    if (input.compare(0, 3, "../") == 0) {
-      input.erase(0, 3);
-    } else if (input.compare(0, 2, "./") == 0) {
-      input.erase(0, 2);
-    } else if (input.compare(0, 3, "/./") == 0) {
-      input.erase(0, 2);
+    if (startsWith(input, "../")) {
+      input.remove_prefix(3);
+    } else if (startsWith(input, "./") || startsWith(input, "/./")) {
+      input.remove_prefix(2);
     } else if (input == "/.") {
       input = "/";
-    } else if (input.compare(0, 4, "/../") == 0) {
-      input.erase(0, 3);
+    } else if (startsWith(input, "/../")) {
+      input.remove_prefix(3);
       dropLastSegment(output);
     } else if (input == "/..") {
       input = "/";
       dropLastSegment(output);
     } else if (input == "." || input == "..") {
-      input.clear();
+      input = std::string_view();
     } else {
       std::size_t end = input.find('/', 1);
-      if (end == std::string::npos) end = input.size();
-      output.append(input, 0, end);
-      input.erase(0, end);
+      if (end == std::string_view::npos) end = input.size();
+      output.append(input.substr(0, end));
+      input.remove_prefix(end);
     }
   }
   return output;
