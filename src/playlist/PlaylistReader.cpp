@@ -265,10 +265,12 @@ std::uint32_t Playlist::read(std::string_view text, const UriRewrite& rewrite) {
   ReadState state(rewrite);
   std::uint32_t count = 0;
   while (!text.empty()) {
+    const std::string_view view = trimmed(takeLine(text));
+    // Blank lines are ignored, as anywhere in a playlist, and so are
+    // comments: every tag read starts with "#EXT".
+    if (view.empty() || (view[0] == '#' && !startsWithIgnoringCase(view, "#EXT"))) continue;
     // One buffer for every line, so reading costs no allocation per line.
-    line.assign(trimmed(takeLine(text)));
-    // Blank lines are ignored, as anywhere in a playlist.
-    if (line.empty()) continue;
+    line.assign(view);
     if (const TagPrefix* entry = findTag(line)) {
       applyTag(*entry, line, *this, state);
     } else if (line[0] != '#') {
