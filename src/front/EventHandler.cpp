@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/Exceptions.h"
+#include "base/LogText.h"
 #include "base/ProxyForm.h"
 #include "front/Routing.h"
 #include "http/ResponseWriter.h"
@@ -16,9 +17,9 @@
 namespace {
 
 void onRequest(ProxyState& state, net::Connection* conn, net::HttpMessage* msg) {
-  std::clog << "Client request: " << msg->method << " " << msg->uri;
-  if (!msg->queryString.empty()) std::clog << "?" << msg->queryString;
-  std::clog << std::endl;
+  std::string target(msg->uri);
+  if (!msg->queryString.empty()) target += "?" + std::string(msg->queryString);
+  std::clog << "Client request: " << msg->method << " " << forLog(target) << std::endl;
 
   conn->replyHeaders = state.crossOrigin.replyHeaders(*msg);
   if (std::optional<std::string> preflight = state.crossOrigin.preflightHeaders(*msg)) {
@@ -31,7 +32,7 @@ void onRequest(ProxyState& state, net::Connection* conn, net::HttpMessage* msg) 
     routeGuarded(conn, [&] { routeRequest(state, conn, msg); });
     return;
   }
-  std::clog << "URI not found: " << path << std::endl;
+  std::clog << "URI not found: " << forLog(path) << std::endl;
   sendStatus(404, conn);
 }
 
@@ -54,7 +55,7 @@ void onClose(ProxyState& state, net::Connection* conn) {
 void routeGuarded(net::Connection* conn, const std::function<void()>& route) {
   std::optional<std::string> failure = failureOf(route);
   if (!failure) return;
-  std::clog << "Cannot start upstream request: " << *failure << std::endl;
+  std::clog << "Cannot start upstream request: " << forLog(*failure) << std::endl;
   sendStatus(502, conn);
 }
 

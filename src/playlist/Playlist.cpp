@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <utility>
 
 namespace {
 
@@ -16,6 +17,21 @@ bool operator==(const SegmentKey& left, const SegmentKey& right) {
 }
 
 bool operator!=(const SegmentKey& left, const SegmentKey& right) { return !(left == right); }
+
+// Segments read from one window share their set, so the deep comparison is
+// only made where two windows meet.
+bool sameKeys(const std::shared_ptr<const SegmentKeys>& left,
+              const std::shared_ptr<const SegmentKeys>& right) {
+  if (left == right) return true;
+  const std::size_t size = left ? left->size() : 0;
+  if (size != (right ? right->size() : 0)) return false;
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto& a = (*left)[i];
+    const auto& b = (*right)[i];
+    if (a != b && *a != *b) return false;
+  }
+  return true;
+}
 
 bool operator==(const SegmentMap& left, const SegmentMap& right) {
   return left.uri == right.uri && left.byteRange == right.byteRange;
@@ -32,15 +48,6 @@ std::string PlaylistItem::identity() const {
   return name;
 }
 
-std::vector<std::string*> PlaylistItem::allUris() {
-  std::vector<std::string*> found{&uri};
-  for (SegmentKey& key : keys) {
-    if (!key.uri.empty()) found.push_back(&key.uri);
-  }
-  if (!map.uri.empty()) found.push_back(&map.uri);
-  return found;
-}
-
 void Playlist::clear() {
   mediaSequence = 0;
   targetDuration = 0;
@@ -49,20 +56,29 @@ void Playlist::clear() {
   uris.clear();
   totalDuration = 0.0f;
   trimmedDiscontinuities = 0;
+  capTrim = CapTrim();
 }
 
-bool Playlist::addItem(const PlaylistItem& item) {
+bool Playlist::addItem(PlaylistItem item) {
   if (!uris.insert(item.identity()).second) {
     return false;
   }
-  items.push_back(item);
   totalDuration += item.duration;
+  items.push_back(std::move(item));
+  // One at a time, as items arrive: a long window never holds more than the
+  // cap, whatever the session held before it.
+  if (items.size() > maxItems) {
+    const std::size_t surplus = items.size() - maxItems;
+    capTrim.count += surplus;
+    capTrim.duration += removeFront(surplus);
+  }
   return true;
 }
 
-// The totals are updated item by item, exactly as single removals would, but
-// the removed items leave the vector in one erase: removing them one at a time
-// from the front moved every later item once per removal.
+Playlist::CapTrim Playlist::takeCapTrim() { return std::exchange(capTrim, CapTrim()); }
+
+// The totals are updated item by item, exactly as single removals would, and
+// the removed items leave the front in one erase.
 float Playlist::removeFront(std::size_t count) {
   const auto end = items.begin() + static_cast<std::ptrdiff_t>(count);
   float removed = 0.0f;

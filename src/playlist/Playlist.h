@@ -3,12 +3,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <istream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One EXT-X-KEY in force: how the segments are encrypted and where the key is.
@@ -21,6 +25,14 @@ struct SegmentKey {
 };
 bool operator==(const SegmentKey& left, const SegmentKey& right);
 bool operator!=(const SegmentKey& left, const SegmentKey& right);
+
+// The keys in force, one per key format, in the order their formats first
+// appeared. Each key is held once, however many segments and key sets name
+// it.
+using SegmentKeys = std::vector<std::shared_ptr<const SegmentKey>>;
+// Whether the two sets hold equal keys in the same order; null is empty.
+bool sameKeys(const std::shared_ptr<const SegmentKeys>& left,
+              const std::shared_ptr<const SegmentKeys>& right);
 
 // The EXT-X-MAP in force: where the segments' initialisation section is.
 struct SegmentMap {
@@ -36,27 +48,45 @@ struct ByteRange {
   std::optional<std::uint64_t> offset;  // only unknown when upstream left it unknowable
 };
 
+// The key set and the map in force are shared, immutable values: the
+// segments they apply to point at one copy, so a segment's size does not
+// grow with the key and map lines before it.
 struct PlaylistItem {
   std::int32_t byteSize = 0;  // from the byte-size tag; 0 means none
   float duration = 0.0f;      // seconds
   std::string uri;            // as written out
-  std::vector<SegmentKey> keys;  // in force, one per key format; empty: not encrypted
-  SegmentMap map;                // in force
+  std::shared_ptr<const SegmentKeys> keys;  // in force; null or empty: not encrypted
+  std::shared_ptr<const SegmentMap> map;    // in force; null: no map
   std::optional<ByteRange> byteRange;
   bool discontinuity = false;   // upstream marked a discontinuity right before it
   std::string programDateTime;  // as given right before it; empty: none
 
   // What tells two held segments apart: the uri, and the byte range if any.
   std::string identity() const;
-  // The uri and the key and map URIs, the ones that are not empty.
-  std::vector<std::string*> allUris();
 };
+
+// Turns a URI as a window gives it (segment line, key or map URI) into the
+// form written out.
+using UriRewrite = std::function<std::string(std::string_view)>;
 
 class Playlist {
  public:
+  // At most this many key formats are in force at once; a window with more
+  // is refused, so that each segment's key set stays small.
+  static constexpr std::size_t kMaxKeyFormats = 16;
+
+  // The front items removed by addItem to stay within maxItems.
+  struct CapTrim {
+    std::size_t count = 0;
+    float duration = 0.0f;
+  };
+
   void clear();
-  // Appends a copy unless its identity is already held; returns whether it did.
-  bool addItem(const PlaylistItem& item);
+  // Appends the item unless its identity is already held; returns whether
+  // it did. Beyond maxItems the oldest item goes (see takeCapTrim).
+  bool addItem(PlaylistItem item);
+  // What addItem removed to stay within maxItems since the last call.
+  CapTrim takeCapTrim();
   // Removes items from the front while the total exceeds limit, but never the
   // item at index keptFrom or any after it; returns the sum of the durations
   // removed.
@@ -70,8 +100,11 @@ class Playlist {
   // none has it.
   std::size_t indexOf(const std::string& uri) const;
   // Merges an upstream media playlist; returns the number of segment lines
-  // read. Throws Exception on a format error.
-  std::uint32_t read(std::istream& input);
+  // read. Every segment, key and map URI goes through rewrite; without one,
+  // absolute http and https URIs take the proxy form. Throws Exception on a
+  // format error; the segments before it stay.
+  std::uint32_t read(std::string_view text, const UriRewrite& rewrite = UriRewrite());
+  std::uint32_t read(std::istream& input, const UriRewrite& rewrite = UriRewrite());
   // Writes the EVENT playlist up to limit seconds; returns the items written.
   std::uint32_t write(std::ostream& output, float limit) const;
   // The discontinuity number of the front item less one, as written in
@@ -81,12 +114,16 @@ class Playlist {
   std::uint32_t mediaSequence = 0;
   std::int32_t targetDuration = 0;
   std::int32_t version = 0;
-  std::vector<PlaylistItem> items;
+  std::deque<PlaylistItem> items;
   std::set<std::string> uris;  // the identity of every item
   float totalDuration = 0.0f;
   // Upstream discontinuities that went with trimmed items since the last clear.
   std::uint32_t trimmedDiscontinuities = 0;
+  // The most items held; kept across clear.
+  std::size_t maxItems = std::numeric_limits<std::size_t>::max();
 
  private:
   float removeFront(std::size_t count);
+
+  CapTrim capTrim;
 };

@@ -4,9 +4,12 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <sstream>
+#include <unordered_map>
 #include <utility>
 
 #include "base/Exceptions.h"
+#include "base/LogText.h"
 #include "base/ProxyForm.h"
 #include "base/Text.h"
 #include "playlist/AttributeList.h"
@@ -44,11 +47,52 @@ const TagPrefix tagPrefixes[] = {
     {"#EXT-X-DISCONTINUITY", Tag::discontinuity},  // the whole line, see findTag
 };
 
+// The keys in force. A key line changes the set in place; the segments get
+// a shared, immutable copy, made once per change, of at most kMaxKeyFormats
+// pointers.
+class KeysInForce {
+ public:
+  void clear() {
+    keys.clear();
+    positions.clear();
+    shared.reset();
+  }
+
+  // A key replaces the key of its format, found through a hash index.
+  void set(SegmentKey key) {
+    const auto [position, added] = positions.emplace(key.keyFormat, keys.size());
+    if (!added && *keys[position->second] == key) return;  // a repeated line
+    auto held = std::make_shared<const SegmentKey>(std::move(key));
+    if (!added) {
+      keys[position->second] = std::move(held);
+    } else if (keys.size() < Playlist::kMaxKeyFormats) {
+      keys.push_back(std::move(held));
+    } else {
+      throw Exception("Too many key formats: more than " +
+                      std::to_string(Playlist::kMaxKeyFormats) + " in force");
+    }
+    shared.reset();
+  }
+
+  const std::shared_ptr<const SegmentKeys>& forSegment() {
+    if (!shared && !keys.empty()) shared = std::make_shared<const SegmentKeys>(keys);
+    return shared;
+  }
+
+ private:
+  SegmentKeys keys;
+  std::unordered_map<std::string, std::size_t> positions;  // by key format
+  std::shared_ptr<const SegmentKeys> shared;               // null after a change
+};
+
 // What the tags read so far put in force for the next segment line.
 struct ReadState {
+  explicit ReadState(const UriRewrite& rewrite) : rewrite(rewrite) {}
+
+  const UriRewrite& rewrite;
   PlaylistItem pending;
-  std::vector<SegmentKey> keys;
-  SegmentMap map;
+  KeysInForce keys;
+  std::shared_ptr<const SegmentMap> map;
   std::optional<std::string> rangeText;  // of the pending item
   // Where the last byte range ended, for a range that gives no offset.
   std::string rangeUri;
@@ -69,8 +113,9 @@ const TagPrefix* findTag(const std::string& line) {
 
 // Absolute URIs are rewritten into the proxy's request form, so the player
 // fetches those segments, keys and maps through this server.
-std::string segmentUri(const std::string& line) {
-  return isUpstreamUrl(line) ? toProxyForm(line) : line;
+std::string segmentUri(std::string_view uri, const ReadState& state) {
+  if (state.rewrite) return state.rewrite(uri);
+  return isUpstreamUrl(uri) ? toProxyForm(uri) : std::string(uri);
 }
 
 // strtoull of the digits at text; ends points past them. Ranges are unsigned
@@ -110,21 +155,17 @@ void applyKey(const std::string& list, ReadState& state) {
     state.keys.clear();
     return;
   }
-  if (!key.uri.empty()) key.uri = segmentUri(key.uri);
-  for (SegmentKey& held : state.keys) {
-    if (held.keyFormat == key.keyFormat) {
-      held = std::move(key);
-      return;
-    }
-  }
-  state.keys.push_back(std::move(key));
+  if (!key.uri.empty()) key.uri = segmentUri(key.uri, state);
+  state.keys.set(std::move(key));
 }
 
 void applyMap(const std::string& list, ReadState& state) {
   const std::vector<Attribute> attributes = parseAttributeList(list);
   const std::string uri = attributeValue(attributes, "URI");
   if (uri.empty()) return;  // names no section
-  state.map = SegmentMap{segmentUri(uri), attributeValue(attributes, "BYTERANGE")};
+  SegmentMap map{segmentUri(uri, state), attributeValue(attributes, "BYTERANGE")};
+  if (state.map && *state.map == map) return;  // a repeated line
+  state.map = std::make_shared<const SegmentMap>(std::move(map));
 }
 
 void applyTag(const TagPrefix& entry, const std::string& line, Playlist& playlist,
@@ -135,7 +176,7 @@ void applyTag(const TagPrefix& entry, const std::string& line, Playlist& playlis
     case Tag::version: {
       const std::int32_t version = readClampedInt32(number);
       if (version <= 0) {
-        throw Exception("Bad version line: " + line);
+        throw Exception("Bad version line: " + forLog(line));
       }
       playlist.version = version;
       break;
@@ -187,32 +228,49 @@ void addSegment(const std::string& line, Playlist& playlist, ReadState& state) {
       state.rangeEnd = *pending.byteRange->offset + pending.byteRange->length;
     }
   }
-  pending.uri = segmentUri(line);
-  pending.keys = state.keys;
+  pending.uri = segmentUri(line, state);
+  pending.keys = state.keys.forSegment();
   pending.map = state.map;
-  playlist.addItem(pending);
+  playlist.addItem(std::move(pending));
   pending = PlaylistItem();
   state.rangeText.reset();
 }
 
+// The next line of text (up to an LF, which is consumed), and the rest.
+std::string_view takeLine(std::string_view& text) {
+  const std::size_t end = text.find('\n');
+  const std::string_view line = text.substr(0, end);
+  text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  return line;
+}
+
+// Blanks and tabs off the start; blanks, tabs, CR and LF off the end.
+std::string_view trimmed(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  const std::size_t last = line.find_last_not_of(" \t\r\n");
+  if (first == std::string_view::npos || last == std::string_view::npos || last < first) {
+    return std::string_view();
+  }
+  return line.substr(first, last - first + 1);
+}
+
 }  // namespace
 
-std::uint32_t Playlist::read(std::istream& input) {
-  std::string line;
-  std::getline(input, line);
+std::uint32_t Playlist::read(std::string_view text, const UriRewrite& rewrite) {
+  std::string line(takeLine(text));
   if (!startsWithIgnoringCase(line, "#EXTM3U")) {
-    throw Exception("Unsupported playlist format: first line is " + trim(line) +
+    throw Exception("Unsupported playlist format: first line is " + forLog(trim(line)) +
                     " (#EXTM3U is missing)");
   }
-  ReadState state;
+  ReadState state(rewrite);
   std::uint32_t count = 0;
-  // eof is set when a read ended at the end of the input instead of at an LF.
-  while (!input.eof()) {
-    std::getline(input, line);
-    line = trim(line);
-    if (line.empty()) {
-      break;  // a blank line ends the playlist
-    }
+  while (!text.empty()) {
+    const std::string_view view = trimmed(takeLine(text));
+    // Blank lines are ignored, as anywhere in a playlist, and so are
+    // comments: every tag read starts with "#EXT".
+    if (view.empty() || (view[0] == '#' && !startsWithIgnoringCase(view, "#EXT"))) continue;
+    // One buffer for every line, so reading costs no allocation per line.
+    line.assign(view);
     if (const TagPrefix* entry = findTag(line)) {
       applyTag(*entry, line, *this, state);
     } else if (line[0] != '#') {
@@ -221,4 +279,10 @@ std::uint32_t Playlist::read(std::istream& input) {
     }
   }
   return count;
+}
+
+std::uint32_t Playlist::read(std::istream& input, const UriRewrite& rewrite) {
+  std::ostringstream text;
+  text << input.rdbuf();
+  return read(text.str(), rewrite);
 }

@@ -5,7 +5,7 @@
 
 namespace {
 
-using Items = std::vector<PlaylistItem>;
+using Items = std::deque<PlaylistItem>;
 
 // How many items from the front a reply lists: up to and including the item
 // that crosses limit, so the first always.
@@ -25,19 +25,33 @@ std::size_t countWithin(const Items& items, float limit) {
 // durations).
 int versionFor(Items::const_iterator first, Items::const_iterator last) {
   int version = 3;
+  const SegmentKeys* seen = nullptr;  // shared by runs of items: looked at once
   for (auto item = first; item != last; ++item) {
-    if (!item->map.uri.empty()) return 6;
-    for (const SegmentKey& key : item->keys) {
-      if (!key.keyFormat.empty() || !key.keyFormatVersions.empty()) version = 5;
+    if (item->map) return 6;
+    if (item->keys && item->keys.get() != seen) {
+      seen = item->keys.get();
+      for (const auto& key : *seen) {
+        if (!key->keyFormat.empty() || !key->keyFormatVersions.empty()) version = 5;
+      }
     }
     if (item->byteRange) version = std::max(version, 4);
   }
   return version;
 }
 
-void writeKeys(std::ostream& output, const std::vector<SegmentKey>& keys) {
-  if (keys.empty()) output << "#EXT-X-KEY:METHOD=NONE\r\n";
-  for (const SegmentKey& key : keys) {
+// Whether map is the one previous carries (the same shared value, or an
+// equal one from another window).
+bool sameMap(const SegmentMap& map, const std::shared_ptr<const SegmentMap>& previous) {
+  return previous && (previous.get() == &map || *previous == map);
+}
+
+void writeKeys(std::ostream& output, const std::shared_ptr<const SegmentKeys>& keys) {
+  if (!keys || keys->empty()) {
+    output << "#EXT-X-KEY:METHOD=NONE\r\n";
+    return;
+  }
+  for (const auto& held : *keys) {
+    const SegmentKey& key = *held;
     output << "#EXT-X-KEY:METHOD=" << key.method;
     if (!key.uri.empty()) output << ",URI=\"" << key.uri << '"';
     if (!key.iv.empty()) output << ",IV=" << key.iv;
@@ -54,12 +68,13 @@ void writeKeys(std::ostream& output, const std::vector<SegmentKey>& keys) {
 // first item is written in any case.
 void writeChanges(std::ostream& output, const PlaylistItem& item, const PlaylistItem* previous) {
   if (previous != nullptr && item.discontinuity) output << "#EXT-X-DISCONTINUITY\r\n";
-  if (previous != nullptr ? item.keys != previous->keys : !item.keys.empty()) {
+  if (previous != nullptr ? !sameKeys(item.keys, previous->keys)
+                          : item.keys && !item.keys->empty()) {
     writeKeys(output, item.keys);
   }
-  if (!item.map.uri.empty() && (previous == nullptr || item.map != previous->map)) {
-    output << "#EXT-X-MAP:URI=\"" << item.map.uri << '"';
-    if (!item.map.byteRange.empty()) output << ",BYTERANGE=\"" << item.map.byteRange << '"';
+  if (item.map && (previous == nullptr || !sameMap(*item.map, previous->map))) {
+    output << "#EXT-X-MAP:URI=\"" << item.map->uri << '"';
+    if (!item.map->byteRange.empty()) output << ",BYTERANGE=\"" << item.map->byteRange << '"';
     output << "\r\n";
   }
   if (!item.programDateTime.empty()) {

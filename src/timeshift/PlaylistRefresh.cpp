@@ -2,8 +2,8 @@
 #include "timeshift/PlaylistRefresh.h"
 
 #include <iostream>
-#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "http/HeaderRules.h"
 #include "timeshift/UriReference.h"
@@ -44,38 +44,17 @@ WindowSource windowSource(DownloadCurl& download) {
   return source;
 }
 
-// Adds the window's segments to playlist, each URI (of segments, keys and
-// maps alike) in the form the player must be given.
-void mergeResolved(Playlist& playlist, const Playlist& window, const WindowSource& source) {
-  for (PlaylistItem item : window.items) {
-    for (std::string* uri : item.allUris()) {
-      *uri = proxyFormUri(source.url, *uri, source.redirected);
-    }
-    playlist.addItem(item);
-  }
-  playlist.targetDuration = window.targetDuration;
-  playlist.version = window.version;
-}
-
 // Reads the downloaded window into playlist; returns the segment lines read.
-// References the player would resolve to the wrong place (against the proxy,
-// or after a redirect against the URL it asked for) are resolved here
+// Each URI (of segments, keys and maps alike) is read in the form the player
+// must be given: references it would resolve to the wrong place (against the
+// proxy, or after a redirect against the URL it asked for) are resolved
 // against the URL that served the window. Segments read before a format
 // error are kept.
 std::uint32_t readWindow(Playlist& playlist, DownloadCurl& download) {
-  std::istringstream body(download.body);
-  Playlist window;
-  window.targetDuration = playlist.targetDuration;
-  window.version = playlist.version;
-  std::uint32_t count = 0;
-  try {
-    count = window.read(body);
-  } catch (...) {
-    mergeResolved(playlist, window, windowSource(download));
-    throw;
-  }
-  mergeResolved(playlist, window, windowSource(download));
-  return count;
+  const WindowSource source = windowSource(download);
+  return playlist.read(download.body, [&source](std::string_view uri) {
+    return proxyFormUri(source.url, uri, source.redirected);
+  });
 }
 
 // Moves the played position back by what a trim removed, so that it stays
@@ -97,14 +76,16 @@ void trimToKeepTime(TimeshiftSession& session, float keepTime) {
   movePlayedPosition(session, playlist.trimToDuration(keepTime, session.lastFetchedIndex()));
 }
 
-// Bounds the held segments whatever keep_time says and whatever the player
-// fetched last.
+// The held segments are bounded whatever keep_time says and whatever the
+// player fetched last; the playlist drops the oldest as the window is read,
+// and what it dropped is accounted for here.
 void trimToMaxHeldSegments(TimeshiftSession& session) {
   Playlist& playlist = session.playlist;
-  if (playlist.items.size() <= TimeshiftSession::kMaxHeldSegments) return;
-  std::clog << "Playlist segment count = " << playlist.items.size() << ", truncating to "
-            << TimeshiftSession::kMaxHeldSegments << std::endl;
-  movePlayedPosition(session, playlist.trimToCount(TimeshiftSession::kMaxHeldSegments));
+  const Playlist::CapTrim trimmed = playlist.takeCapTrim();
+  if (trimmed.count == 0) return;
+  std::clog << "Playlist segment count = " << playlist.items.size() + trimmed.count
+            << ", truncating to " << playlist.maxItems << std::endl;
+  movePlayedPosition(session, trimmed.duration);
 }
 
 }  // namespace
@@ -121,10 +102,10 @@ void processDownloadedPlaylist(TimeshiftSession& session, DownloadCurl& download
     trimToMaxHeldSegments(session);
     throw;
   }
+  trimToMaxHeldSegments(session);
   session.windowProcessed(segmentLines != 0);
 
   trimToKeepTime(session, static_cast<float>(request.params.at("keep_time").number));
-  trimToMaxHeldSegments(session);
 
   session.headerBlock = buildHeaderBlock(download.responseHeaders);
   std::clog << "Done processing playlist, total segments = " << playlist.items.size()

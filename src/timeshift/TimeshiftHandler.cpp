@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "base/LogText.h"
 #include "http/ResponseWriter.h"
 #include "timeshift/PlaylistResponse.h"
 #include "timeshift/WindowDownload.h"
@@ -89,7 +90,7 @@ void handleTimeshiftRequest(TimeshiftSession& session, Transfers& transfers, Pro
   }
 
   const std::string url = session.windowUrl(request);
-  std::clog << "Requesting new playlist from " << url << std::endl;
+  std::clog << "Requesting new playlist from " << forLog(url) << std::endl;
   session.startWindowDownload(request);
   transfers.startTransfer(request, makeWindowDownload(session, url, request), message);
 }

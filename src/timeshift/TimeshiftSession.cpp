@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "base/LogText.h"
 #include "http/ProxyRequest.h"
 
 void TimeshiftSession::reset() {
@@ -53,7 +54,7 @@ void TimeshiftSession::windowDownloadFailed(const ProxyRequest& request) {
     advance = false;
     return;
   }
-  std::clog << "Skipping window " << windowUrl(request) << " after " << failedAttempts
+  std::clog << "Skipping window " << forLog(windowUrl(request)) << " after " << failedAttempts
             << " failed attempts" << std::endl;
   failedAttempts = 0;
   advance = true;

@@ -16,7 +16,10 @@ struct TimeshiftSession {
   // Downloads of one window that may fail before the session moves past it.
   static constexpr int kWindowAttempts = 3;
 
-  TimeshiftSession() { reset(); }
+  TimeshiftSession() {
+    playlist.maxItems = kMaxHeldSegments;
+    reset();
+  }
   // Empties the session and starts a new generation.
   void reset();
 

@@ -29,14 +29,24 @@ namespace fault {
 
 using namespace std::chrono_literals;
 
-// Resident memory of a process in KiB, from /proc.
-inline std::size_t residentKiB(pid_t pid) {
+// A memory figure of a process in KiB ("VmRSS", "VmHWM"), from /proc.
+inline std::size_t statusKiB(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+    if (line.rfind(field + ":", 0) == 0) return std::stoul(line.substr(field.size() + 1));
   }
   return 0;
+}
+
+// Resident memory of a process in KiB.
+inline std::size_t residentKiB(pid_t pid) { return statusKiB(pid, "VmRSS"); }
+
+// Peak resident memory of a process in KiB, since its start or since the
+// last resetPeakResident.
+inline std::size_t peakResidentKiB(pid_t pid) { return statusKiB(pid, "VmHWM"); }
+inline void resetPeakResident(pid_t pid) {
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
 }
 
 // Open descriptors of a process.

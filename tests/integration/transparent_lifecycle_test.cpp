@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "FaultSupport.h"
 #include "TransparentSupport.h"
 
 namespace {
@@ -84,19 +85,6 @@ TEST_F(TransparentLifecycle, ShutdownAbortsEachRunningTransferOnce) {
   }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
-// Peak resident memory of a process in KiB, from /proc. (Not under
-// AddressSanitizer, whose shadow memory and quarantine dwarf the figure.)
-std::size_t peakResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
-  }
-  return 0;
-}
-#endif
-
 TEST_F(TransparentLifecycle, SlowClientHoldsTheUpstreamBackAndGetsEveryByte) {
   const std::size_t kBody = 128 * 1024 * 1024;
   const std::string body = patternBody(kBody);
@@ -132,7 +120,7 @@ TEST_F(TransparentLifecycle, SlowClientHoldsTheUpstreamBackAndGetsEveryByte) {
       << "relayed " << received.size() - headEnd - 4 << " of " << kBody;
 #if !defined(__SANITIZE_ADDRESS__)
   // Without back-pressure the proxy would have held most of the body.
-  EXPECT_LT(peakResidentKiB(proxy.process.pid()), 32u * 1024);
+  EXPECT_LT(fault::peakResidentKiB(proxy.process.pid()), 32u * 1024);
 #endif
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <limits>
 #include <set>
 
@@ -95,6 +97,28 @@ TEST(PlaylistModel, TrimToCountRemovesTheOldestBeyondTheCount) {
     EXPECT_EQ(playlist.uris.size(), c.kept.size());
     EXPECT_EQ(playlist.mediaSequence, 3 - c.kept.size());
   }
+}
+
+// The cap holds while items arrive: the playlist never holds more, and what
+// it dropped is reported once.
+TEST(PlaylistModel, AddingBeyondTheCapDropsTheOldestAsItGoes) {
+  Playlist playlist = playlistOf({1, 2});
+  playlist.maxItems = 3;
+  std::size_t mostHeld = 0;
+  for (int i = 2; i < 10; ++i) {
+    playlist.addItem(makeItem("seg-" + std::to_string(i) + ".ts", 4.0f));
+    mostHeld = std::max(mostHeld, playlist.items.size());
+  }
+  EXPECT_EQ(mostHeld, 3u);
+  EXPECT_EQ(urisOf(playlist), (Uris{"seg-7.ts", "seg-8.ts", "seg-9.ts"}));
+  EXPECT_EQ(playlist.uris.size(), 3u);
+  EXPECT_EQ(playlist.totalDuration, 12.0f);
+  EXPECT_EQ(playlist.mediaSequence, 7u);
+  const Playlist::CapTrim trimmed = playlist.takeCapTrim();
+  EXPECT_EQ(trimmed.count, 7u);
+  EXPECT_EQ(trimmed.duration, 1.0f + 2.0f + 5 * 4.0f);
+  EXPECT_EQ(playlist.takeCapTrim().count, 0u);
+  EXPECT_TRUE(playlist.addItem(makeItem("seg-0.ts", 4.0f)));  // dropped, so new again
 }
 
 TEST(PlaylistModel, TotalDurationIsKeptIncrementallyInSinglePrecision) {

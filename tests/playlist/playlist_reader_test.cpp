@@ -30,6 +30,12 @@ TEST(PlaylistReader, FormatErrorsCarryTheirExactMessages) {
        "Unsupported playlist format: first line is #EXTM3U (#EXTM3U is missing)"},
       {"#EXTM3\n", "Unsupported playlist format: first line is #EXTM3 (#EXTM3U is missing)"},
       {"<html>\t\r\n", "Unsupported playlist format: first line is <html> (#EXTM3U is missing)"},
+      // Outside text in a message is cut and its control bytes escaped.
+      {"\rFatal error: forged\n",
+       "Unsupported playlist format: first line is \\x0DFatal error: forged (#EXTM3U is missing)"},
+      {std::string(300, 'x') + "\n", "Unsupported playlist format: first line is " +
+                                         std::string(200, 'x') + "... (#EXTM3U is missing)"},
+      {"#EXTM3U\n#EXT-X-VERSION:0\x1b[2J\n", "Bad version line: #EXT-X-VERSION:0\\x1B[2J"},
       {"#EXTM3U\n#EXT-X-VERSION:0\n", "Bad version line: #EXT-X-VERSION:0"},
       {"#EXTM3U\n  #ext-x-version:-3  \r\n", "Bad version line: #ext-x-version:-3"},
       {"#EXTM3U\n#EXT-X-VERSION:x\n", "Bad version line: #EXT-X-VERSION:x"},
@@ -104,13 +110,17 @@ TEST(PlaylistReader, CrLfLinesReadLikeLfLines) {
   EXPECT_EQ(crlf.totalDuration, lf.totalDuration);
 }
 
-TEST(PlaylistReader, ABlankLineEndsTheReading) {
-  for (const char* blank : {"\n", "\r\n", "  \t\n", " \r\n"}) {
+// Hand-made and some packaged archives have blank lines, after the header
+// tags too; what follows them is read.
+TEST(PlaylistReader, BlankLinesAreSkipped) {
+  for (const char* blank : {"\n", "\r\n", "  \t\n", " \r\n", "\n\n\n"}) {
     Playlist playlist;
-    const std::string text =
-        std::string("#EXTM3U\n#EXTINF:4,\na.ts\n") + blank + "#EXTINF:4,\nb.ts\n#EXT-X-VERSION:0\n";
-    EXPECT_EQ(readText(playlist, text), 1u);
-    EXPECT_EQ(urisOf(playlist), Uris{"a.ts"});
+    const std::string text = std::string("#EXTM3U\n#EXT-X-TARGETDURATION:4\n") + blank +
+                             "#EXTINF:4,\na.ts\n" + blank + "#EXTINF:4,\n" + blank + "b.ts\n" +
+                             blank;
+    EXPECT_EQ(readText(playlist, text), 2u);
+    EXPECT_EQ(urisOf(playlist), (Uris{"a.ts", "b.ts"}));
+    EXPECT_EQ(playlist.targetDuration, 4);
   }
 }
 

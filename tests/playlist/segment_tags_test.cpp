@@ -6,6 +6,7 @@
 #include <map>
 
 #include "PlaylistTestSupport.h"
+#include "base/Exceptions.h"
 
 namespace {
 
@@ -243,6 +244,56 @@ TEST(SegmentTags, DiscontinuityNumbersStayAcrossReloadsAndTrims) {
   EXPECT_EQ(urisOf(playlist), std::vector<std::string>{"s7.ts"});
   playlist.clear();
   EXPECT_EQ(playlist.discontinuitySequence(), 0u);
+}
+
+// The segments of a window point at one copy of the keys and the map in
+// force, however many there are; a line that repeats them changes nothing.
+TEST(SegmentTags, SegmentsShareTheKeysAndTheMapInForce) {
+  Playlist playlist;
+  std::string window =
+      "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\n"
+      "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"s\",KEYFORMAT=\"f\"\n";
+  for (int i = 0; i < 100; ++i) {
+    window += "#EXT-X-MAP:URI=\"init.mp4\"\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\n#EXTINF:4,\ns" +
+              std::to_string(i) + ".mp4\n";
+  }
+  readText(playlist, window);
+  ASSERT_EQ(playlist.items.size(), 100u);
+  for (const PlaylistItem& item : playlist.items) {
+    EXPECT_EQ(item.map.get(), playlist.items.front().map.get());
+    EXPECT_EQ(item.keys.get(), playlist.items.front().keys.get());
+  }
+  ASSERT_TRUE(playlist.items.front().keys);
+  EXPECT_EQ(playlist.items.front().keys->size(), 2u);
+  EXPECT_EQ(playlist.items.front().map->uri, "init.mp4");
+}
+
+// Each segment carries the set of keys in force, so their number is bounded.
+TEST(SegmentTags, AtMostSixteenKeyFormatsAreInForce) {
+  auto keyLines = [](int formats) {
+    std::string lines = "#EXTM3U\n";
+    for (int i = 0; i < formats; ++i) {
+      lines += "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k\",KEYFORMAT=\"f" + std::to_string(i) + "\"\n";
+    }
+    return lines + "#EXTINF:4,\na.ts\n";
+  };
+  Playlist allowed;
+  EXPECT_EQ(readText(allowed, keyLines(16)), 1u);
+  EXPECT_EQ(allowed.items.at(0).keys->size(), 16u);
+  // A format already in force is replaced, not added.
+  EXPECT_EQ(readText(allowed, keyLines(16) + "#EXT-X-KEY:METHOD=AES-128,KEYFORMAT=\"f3\"\n"
+                                             "#EXTINF:4,\nb.ts\n"),
+            2u);
+  EXPECT_EQ(allowed.items.at(1).keys->size(), 16u);
+  EXPECT_EQ(allowed.items.at(1).keys->at(3)->method, "AES-128");
+  Playlist refused;
+  try {
+    readText(refused, keyLines(17));
+    ADD_FAILURE() << "17 key formats accepted";
+  } catch (const Exception& error) {
+    EXPECT_EQ(error.message, "Too many key formats: more than 16 in force");
+  }
+  EXPECT_TRUE(refused.items.empty());
 }
 
 }  // namespace
