@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "http/ProxyRequest.h"
+#include "timeshift/UriReference.h"
 
 void TimeshiftSession::reset() {
   key.clear();
@@ -16,7 +17,9 @@ void TimeshiftSession::reset() {
   advance = false;
   ++generation;
   failedAttempts = 0;
+  playlistPath.clear();
   lastFetchedUri.clear();
+  lastFetchedOffset.reset();
 }
 
 std::string TimeshiftSession::windowUrl(const ProxyRequest& request) const {
@@ -59,12 +62,60 @@ void TimeshiftSession::windowDownloadFailed(const ProxyRequest& request) {
   advance = true;
 }
 
-void TimeshiftSession::segmentFetched(const std::string& target) {
-  // Parts of one file given as byte ranges are held under their ranges too.
-  if (playlist.holdsUri(target)) lastFetchedUri = target;
+namespace {
+
+// Whether the item may be the part of its file that a request from
+// rangeStart fetches; a request without Range fetches the first part.
+bool holdsRangeStart(const PlaylistItem& item, std::optional<std::uint64_t> rangeStart) {
+  if (!item.byteRange || !rangeStart) return true;
+  const std::optional<std::uint64_t>& offset = item.byteRange->offset;
+  return offset && *offset <= *rangeStart && *rangeStart - *offset < item.byteRange->length;
+}
+
+// A cheap test that spares most held segments the resolution: the last path
+// segment of what the item fetches is that of its URI, unless the URI ends
+// in a dot segment.
+bool mayName(std::string_view uri, std::string_view lastSegment) {
+  uri = uri.substr(0, uri.find_first_of("?#"));
+  const std::string_view tail = uri.substr(uri.rfind('/') + 1);
+  if (tail == "." || tail == "..") return true;
+  return tail == lastSegment;
+}
+
+}  // namespace
+
+void TimeshiftSession::segmentFetched(std::string_view path, std::string_view query,
+                                      std::optional<std::uint64_t> rangeStart) {
+  const std::string_view lastSegment = path.substr(path.rfind('/') + 1);
+  const PlaylistItem* samePath = nullptr;
+  for (const PlaylistItem& item : playlist.items) {
+    if (!holdsRangeStart(item, rangeStart) || !mayName(item.uri, lastSegment)) continue;
+    const std::string target = playerTarget(playlistPath, item.uri);
+    const std::string_view targetPath = std::string_view(target).substr(0, target.find('?'));
+    if (targetPath != path) continue;
+    const std::size_t mark = target.find('?');
+    const std::string_view targetQuery =
+        mark == std::string::npos ? std::string_view() : std::string_view(target).substr(mark + 1);
+    if (targetQuery == query) {
+      samePath = &item;
+      break;
+    }
+    if (!samePath) samePath = &item;
+  }
+  if (!samePath) return;
+  lastFetchedUri = samePath->uri;
+  lastFetchedOffset.reset();
+  if (samePath->byteRange) lastFetchedOffset = samePath->byteRange->offset;
 }
 
 std::size_t TimeshiftSession::lastFetchedIndex() const {
-  if (lastFetchedUri.empty()) return playlist.items.size();
-  return playlist.indexOf(lastFetchedUri);
+  const std::vector<PlaylistItem>& items = playlist.items;
+  if (lastFetchedUri.empty()) return items.size();
+  return static_cast<std::size_t>(
+      std::find_if(items.begin(), items.end(),
+                   [this](const PlaylistItem& item) {
+                     return item.uri == lastFetchedUri &&
+                            (!item.byteRange || item.byteRange->offset == lastFetchedOffset);
+                   }) -
+      items.begin());
 }
