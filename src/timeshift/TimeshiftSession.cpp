@@ -87,25 +87,24 @@ bool mayName(std::string_view uri, std::string_view lastSegment) {
 void TimeshiftSession::segmentFetched(std::string_view path, std::string_view query,
                                       std::optional<std::uint64_t> rangeStart) {
   const std::string_view lastSegment = path.substr(path.rfind('/') + 1);
-  const PlaylistItem* samePath = nullptr;
+  // The first held segment of that path and query, else of that path.
+  const PlaylistItem* fetched = nullptr;
   for (const PlaylistItem& item : playlist.items) {
     if (!holdsRangeStart(item, rangeStart) || !mayName(item.uri, lastSegment)) continue;
     const std::string target = playerTarget(playlistPath, item.uri);
-    const std::string_view targetPath = std::string_view(target).substr(0, target.find('?'));
-    if (targetPath != path) continue;
-    const std::size_t mark = target.find('?');
-    const std::string_view targetQuery =
-        mark == std::string::npos ? std::string_view() : std::string_view(target).substr(mark + 1);
-    if (targetQuery == query) {
-      samePath = &item;
+    const std::string_view view(target);
+    const std::size_t mark = std::min(view.find('?'), view.size());
+    if (view.substr(0, mark) != path) continue;
+    if (view.substr(std::min(mark + 1, view.size())) == query) {
+      fetched = &item;
       break;
     }
-    if (!samePath) samePath = &item;
+    if (!fetched) fetched = &item;
   }
-  if (!samePath) return;
-  lastFetchedUri = samePath->uri;
+  if (!fetched) return;
+  lastFetchedUri = fetched->uri;
   lastFetchedOffset.reset();
-  if (samePath->byteRange) lastFetchedOffset = samePath->byteRange->offset;
+  if (fetched->byteRange) lastFetchedOffset = fetched->byteRange->offset;
 }
 
 std::size_t TimeshiftSession::lastFetchedIndex() const {
