@@ -13,6 +13,7 @@
 #include "front/Routing.h"
 #include "http/ResponseWriter.h"
 #include "net/Connection.h"
+#include "timeshift/WindowDownload.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ void onBadRequest(ProxyState& state, net::Connection* conn, const net::HttpMessa
 void onClose(ProxyState& state, net::Connection* conn) {
   std::clog << "Connection to client closed" << std::endl;
   state.transfers.abortTransfer(conn);
+  windowPlayerGone(state.session, conn);
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ struct ProxyState;
 // a preflight from an allowed origin is answered 204, a path naming an
 // upstream URL ("/http://", "/https://") is routed, any other is answered
 // 404. BadRequest: answered with its error status. SendTimeout: logged.
-// Close: logs it and aborts the transfer still serving the connection.
+// Close: logs it and aborts the transfer still serving the connection; a
+// player waiting for a window download stops waiting, the download goes on.
 void handleEvent(ProxyState& state, net::Connection* conn, net::EventType type,
                  net::HttpMessage* msg);
 

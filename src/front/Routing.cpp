@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "http/RangeStart.h"
 #include "timeshift/TimeshiftHandler.h"
 #include "upstream/TransparentProxyCurl.h"
 
@@ -14,9 +15,7 @@ namespace {
 // fetched last.
 void passThrough(ProxyState& state, const ProxyRequest& request, const net::HttpMessage& message) {
   state.playlistRequestCount = 0;
-  std::string target(message.uri);
-  if (!message.queryString.empty()) target.append("?").append(message.queryString);
-  state.session.segmentFetched(target);
+  state.session.segmentFetched(message.uri, message.queryString, rangeStart(message));
   state.transfers.startTransfer(
       request, std::make_unique<TransparentProxyCurl>(request.withToken(request.url), request.client),
       message);

@@ -51,7 +51,8 @@ void advanceClock(TimeshiftSession& session, std::uint32_t playlistRequestCount,
 
 // Replaces the session by one for this request. Without a start_time there
 // is no window to name: the request gets 400 and the running session stays.
-bool startSession(TimeshiftSession& session, const ProxyRequest& request, std::int32_t now) {
+bool startSession(TimeshiftSession& session, Transfers& transfers, const ProxyRequest& request,
+                  std::int32_t now) {
   auto startTime = request.params.find("start_time");
   if (startTime == request.params.end()) {
     std::clog << "Missing start_time" << std::endl;
@@ -59,8 +60,10 @@ bool startSession(TimeshiftSession& session, const ProxyRequest& request, std::i
     return false;
   }
   std::clog << "Starting new timeshift session" << std::endl;
+  abortWindowDownload(session, transfers);
   session.reset();
   session.key = request.key;
+  session.playlistPath = "/" + request.url;
   session.startTime = startTime->second.number;
   session.lastRequestTime = now;
   session.playedDuration = minimumTime(request);
@@ -82,15 +85,18 @@ void handleTimeshiftRequest(TimeshiftSession& session, Transfers& transfers, Pro
       return;
     }
     std::clog << "Updating playlist" << std::endl;
+    if (session.window.running()) {
+      waitForWindowDownload(session, request);
+      return;
+    }
     if (session.advance) {
       session.startTime = addWrapping(session.startTime, request.params.at("step_time").number);
     }
-  } else if (!startSession(session, request, now)) {
+  } else if (!startSession(session, transfers, request, now)) {
     return;
   }
 
   const std::string url = session.windowUrl(request);
   std::clog << "Requesting new playlist from " << forLog(url) << std::endl;
-  session.startWindowDownload(request);
-  transfers.startTransfer(request, makeWindowDownload(session, url, request), message);
+  downloadWindow(session, transfers, url, request, message);
 }

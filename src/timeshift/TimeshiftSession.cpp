@@ -6,6 +6,7 @@
 
 #include "base/LogText.h"
 #include "http/ProxyRequest.h"
+#include "timeshift/UriReference.h"
 
 void TimeshiftSession::reset() {
   key.clear();
@@ -17,7 +18,9 @@ void TimeshiftSession::reset() {
   advance = false;
   ++generation;
   failedAttempts = 0;
+  playlistPath.clear();
   lastFetchedUri.clear();
+  lastFetchedOffset.reset();
 }
 
 std::string TimeshiftSession::windowUrl(const ProxyRequest& request) const {
@@ -60,12 +63,59 @@ void TimeshiftSession::windowDownloadFailed(const ProxyRequest& request) {
   advance = true;
 }
 
-void TimeshiftSession::segmentFetched(const std::string& target) {
-  // Parts of one file given as byte ranges are held under their ranges too.
-  if (playlist.holdsUri(target)) lastFetchedUri = target;
+namespace {
+
+// Whether the item may be the part of its file that a request from
+// rangeStart fetches; a request without Range fetches the first part.
+bool holdsRangeStart(const PlaylistItem& item, std::optional<std::uint64_t> rangeStart) {
+  if (!item.byteRange || !rangeStart) return true;
+  const std::optional<std::uint64_t>& offset = item.byteRange->offset;
+  return offset && *offset <= *rangeStart && *rangeStart - *offset < item.byteRange->length;
+}
+
+// A cheap test that spares most held segments the resolution: the last path
+// segment of what the item fetches is that of its URI, unless the URI ends
+// in a dot segment.
+bool mayName(std::string_view uri, std::string_view lastSegment) {
+  uri = uri.substr(0, uri.find_first_of("?#"));
+  const std::string_view tail = uri.substr(uri.rfind('/') + 1);
+  if (tail == "." || tail == "..") return true;
+  return tail == lastSegment;
+}
+
+}  // namespace
+
+void TimeshiftSession::segmentFetched(std::string_view path, std::string_view query,
+                                      std::optional<std::uint64_t> rangeStart) {
+  const std::string_view lastSegment = path.substr(path.rfind('/') + 1);
+  // The first held segment of that path and query, else of that path.
+  const PlaylistItem* fetched = nullptr;
+  for (const PlaylistItem& item : playlist.items) {
+    if (!holdsRangeStart(item, rangeStart) || !mayName(item.uri, lastSegment)) continue;
+    const std::string target = playerTarget(playlistPath, item.uri);
+    const std::string_view view(target);
+    const std::size_t mark = std::min(view.find('?'), view.size());
+    if (view.substr(0, mark) != path) continue;
+    if (view.substr(std::min(mark + 1, view.size())) == query) {
+      fetched = &item;
+      break;
+    }
+    if (!fetched) fetched = &item;
+  }
+  if (!fetched) return;
+  lastFetchedUri = fetched->uri;
+  lastFetchedOffset.reset();
+  if (fetched->byteRange) lastFetchedOffset = fetched->byteRange->offset;
 }
 
 std::size_t TimeshiftSession::lastFetchedIndex() const {
-  if (lastFetchedUri.empty()) return playlist.items.size();
-  return playlist.indexOf(lastFetchedUri);
+  const auto& items = playlist.items;
+  if (lastFetchedUri.empty()) return items.size();
+  return static_cast<std::size_t>(
+      std::find_if(items.begin(), items.end(),
+                   [this](const PlaylistItem& item) {
+                     return item.uri == lastFetchedUri &&
+                            (!item.byteRange || item.byteRange->offset == lastFetchedOffset);
+                   }) -
+      items.begin());
 }

@@ -3,9 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "playlist/Playlist.h"
+#include "timeshift/WindowInProgress.h"
 
 struct ProxyRequest;
 
@@ -20,7 +23,8 @@ struct TimeshiftSession {
     playlist.maxItems = kMaxHeldSegments;
     reset();
   }
-  // Empties the session and starts a new generation.
+  // Empties the session and starts a new generation. The window in progress
+  // is not touched: it must have been aborted first.
   void reset();
 
   // The upstream playlist of the window that starts at startTime and is the
@@ -42,10 +46,15 @@ struct TimeshiftSession {
   // kWindowAttempts have failed; then the session moves past it.
   void windowDownloadFailed(const ProxyRequest& request);
 
-  // A segment request through the pass-through mode for target (path and
-  // query): when it names a held segment, trimming keeps that one and all
-  // after it.
-  void segmentFetched(const std::string& target);
+  // A request through the pass-through mode for path with query, from
+  // rangeStart on when it has a Range header: when it fetches a held
+  // segment as the player resolves its URI against playlistPath, trimming
+  // keeps that one and all after it. A query that tells held segments
+  // apart picks one; otherwise the path alone does, since the pass-through
+  // drops the query. Parts of one file (byte ranges) are told apart by the
+  // range start; without one, the first part is meant.
+  void segmentFetched(std::string_view path, std::string_view query,
+                      std::optional<std::uint64_t> rangeStart);
   // The index of the held segment fetched last, or the number of segments
   // held when none is known.
   std::size_t lastFetchedIndex() const;
@@ -59,5 +68,8 @@ struct TimeshiftSession {
   bool advance = false;
   std::uint64_t generation = 0;  // grows with every reset
   int failedAttempts = 0;        // failed downloads of the window at startTime
+  std::string playlistPath;      // the timeshift playlist's path the players ask for
   std::string lastFetchedUri;    // held segment fetched last, or empty
+  std::optional<std::uint64_t> lastFetchedOffset;  // its byte range's offset, if any
+  WindowInProgress window;       // the running window download and its players
 };

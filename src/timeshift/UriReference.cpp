@@ -1,5 +1,6 @@
 #include "timeshift/UriReference.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "base/ProxyForm.h"
@@ -191,4 +192,21 @@ std::string proxyFormUri(std::string_view base, std::string_view reference, bool
   const bool fromRoot = !reference.empty() && reference.front() == '/';
   if (!fromRoot && !resolveRelative) return std::string(reference);
   return resolve(base, reference, "/");
+}
+
+std::string playerTarget(std::string_view playlistPath, std::string_view reference) {
+  reference = reference.substr(0, reference.find('#'));
+  if (hasUriScheme(reference)) return std::string();
+  // Plain relative paths without dot segments, the common case, need no
+  // full resolution: they follow the playlist's directory.
+  const bool plain = !reference.empty() && reference[0] != '/' && reference[0] != '.' &&
+                     reference[0] != '?' && reference.find("/.") == std::string_view::npos;
+  if (plain) {
+    std::string target(playlistPath.substr(0, playlistPath.rfind('/') + 1));
+    return target.append(reference);
+  }
+  // Any host will do: only the path and the query are kept.
+  const std::string origin = "http://proxy";
+  std::string resolved = resolveUriReference(origin + std::string(playlistPath), reference);
+  return resolved.substr(std::min(origin.size(), resolved.size()));
 }

@@ -23,3 +23,11 @@ std::string resolveUriReference(std::string_view base, std::string_view referenc
 // resolve correctly through the proxy, and other schemes are not fetched
 // through it.
 std::string proxyFormUri(std::string_view base, std::string_view reference, bool resolveRelative);
+
+// The request target (path and query, no fragment) with which a player that
+// asked for its playlist at playlistPath ("/http://host/ch/timeshift.m3u8")
+// fetches reference, a URI of that playlist: the reference itself when it
+// is in the proxy's form ("/http://..."), else the reference resolved
+// against playlistPath as RFC 3986 says. Empty for a reference with a
+// scheme, which the player fetches around the proxy.
+std::string playerTarget(std::string_view playlistPath, std::string_view reference);

@@ -1,58 +1,96 @@
 #include "timeshift/WindowDownload.h"
 
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/Exceptions.h"
 #include "http/ResponseWriter.h"
 #include "timeshift/PlaylistRefresh.h"
 #include "timeshift/PlaylistResponse.h"
+#include "upstream/DownloadCurl.h"
 
 namespace {
 
-// The playlist processing and the reply of a window download that ended
-// with status 200. Any failure is answered with 502.
-void answerDownload(TimeshiftSession& session, DownloadCurl& download,
-                    const ProxyRequest& request) {
+void answerAll(const std::vector<ProxyRequest>& players, int status) {
+  for (const ProxyRequest& player : players) sendStatus(status, player.client);
+}
+
+// Each player gets the merged playlist as the session holds it now.
+void sendPlaylistToAll(const TimeshiftSession& session, const std::vector<ProxyRequest>& players) {
+  for (const ProxyRequest& player : players) {
+    std::optional<std::string> error = failureOf([&] { sendPlaylist(session, player); });
+    if (!error) continue;
+    std::clog << "Error processing playlist: " << *error << std::endl;
+    sendStatus(502, player.client);
+  }
+}
+
+// The playlist processing of a window download that ended with status 200,
+// and the replies. A failure to process it is answered with 502.
+void answerDownload(TimeshiftSession& session, DownloadCurl& download, const ProxyRequest& request,
+                    const std::vector<ProxyRequest>& players) {
   std::optional<std::string> error = failureOf([&] {
     if (download.tooLarge) throw Exception("playlist larger than 16 MiB");
     processDownloadedPlaylist(session, download, request);
-    sendPlaylist(session, request);
   });
-  if (!error) return;
+  if (!error) {
+    sendPlaylistToAll(session, players);
+    return;
+  }
   std::clog << "Error processing playlist: " << *error << std::endl;
-  sendStatus(502, request.client);
+  answerAll(players, 502);
   session.windowDownloadFailed(request);
-}
-
-// A window download whose session was replaced while it ran (another
-// channel, or a time-out): merged, it would mix two sessions' segments.
-bool answeredAsReplaced(const TimeshiftSession& session, const ProxyRequest& request) {
-  if (!session.isReplacedFor(request)) return false;
-  std::clog << "Playlist not processed: its timeshift session was replaced" << std::endl;
-  sendStatus(503, request.client);
-  return true;
 }
 
 void completeWindowDownload(TimeshiftSession& session, DownloadCurl& download,
                             const ProxyRequest& request, CURLcode result, long httpCode) {
-  if (answeredAsReplaced(session, request)) return;
+  const std::vector<ProxyRequest> players = session.window.finish();
   const bool failed = download.reportFailureAfterStatus(result, httpCode);
   if (httpCode == 200 && !failed) {
-    answerDownload(session, download, request);
+    answerDownload(session, download, request, players);
     return;
   }
   // A cut-off window is not merged: its last line may be half a URI.
-  sendStatus(httpCode == 0 || failed ? 502 : static_cast<int>(httpCode), request.client);
+  answerAll(players, httpCode == 0 || failed ? 502 : static_cast<int>(httpCode));
   session.windowDownloadFailed(request);
 }
 
 }  // namespace
 
-std::unique_ptr<DownloadCurl> makeWindowDownload(TimeshiftSession& session, const std::string& url,
-                                                 const ProxyRequest& request) {
-  return std::make_unique<DownloadCurl>(
-      url, request.client, [&session, request](DownloadCurl& download, CURLcode result, long httpCode) {
-        completeWindowDownload(session, download, request, result, httpCode);
+void downloadWindow(TimeshiftSession& session, Transfers& transfers, const std::string& url,
+                    const ProxyRequest& request, const net::HttpMessage& message) {
+  ProxyRequest download = request;
+  download.client = nullptr;
+  session.startWindowDownload(download);
+  auto transfer = std::make_unique<DownloadCurl>(
+      url, nullptr,
+      [&session, download](DownloadCurl& done, CURLcode result, long httpCode) {
+        completeWindowDownload(session, done, download, result, httpCode);
       });
+  session.window.start(transfer.get(), request);
+  try {
+    transfers.startTransfer(download, std::move(transfer), message);
+  } catch (...) {
+    session.window.finish();
+    throw;
+  }
+}
+
+void waitForWindowDownload(TimeshiftSession& session, const ProxyRequest& request) {
+  std::clog << "Waiting for the window download in progress" << std::endl;
+  session.window.addPlayer(request);
+}
+
+void abortWindowDownload(TimeshiftSession& session, Transfers& transfers) {
+  if (!session.window.running()) return;
+  transfers.abortDownload(session.window.transfer());
+  std::clog << "Playlist not processed: its timeshift session was replaced" << std::endl;
+  answerAll(session.window.finish(), 503);
+}
+
+void windowPlayerGone(TimeshiftSession& session, const net::Connection* client) {
+  if (!session.window.dropPlayer(client)) return;
+  std::clog << "Client gone while waiting for a window, its download goes on" << std::endl;
 }

@@ -1,19 +1,33 @@
-// The download of one upstream window, and what its completion does.
+// The download of one upstream window, the players waiting for it, and what
+// its completion does.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "http/ProxyRequest.h"
+#include "net/Http.h"
 #include "timeshift/TimeshiftSession.h"
-#include "upstream/DownloadCurl.h"
+#include "upstream/Transfers.h"
 
-// A download of url for request (marked by TimeshiftSession::startWindowDownload)
-// whose completion answers the player: a download whose session was
-// replaced meanwhile gets 503 and touches nothing; a 200 is merged into
-// session and answered with the playlist (502 when the body cannot be
-// processed); no status, a status other than 200 or a download cut off
-// after its status is answered with 502 or that status, and counts as a
-// failed attempt at the window.
-std::unique_ptr<DownloadCurl> makeWindowDownload(TimeshiftSession& session, const std::string& url,
-                                                 const ProxyRequest& request);
+// Starts the download of url, the session's next window, for request's
+// player, who then waits for it. The download serves no client connection:
+// it goes on when its players go away, and ends only by completing or by
+// abortWindowDownload. Its completion answers every player waiting then: a
+// 200 is merged into session and answered with the playlist (502 when the
+// body cannot be processed); no status, a status other than 200 or a
+// download cut off after its status is answered with 502 or that status,
+// and counts as one failed attempt at the window. Throws like
+// Transfers::startTransfer, with nothing started.
+void downloadWindow(TimeshiftSession& session, Transfers& transfers, const std::string& url,
+                    const ProxyRequest& request, const net::HttpMessage& message);
+
+// request's player waits for the session's running window download.
+void waitForWindowDownload(TimeshiftSession& session, const ProxyRequest& request);
+
+// The session is being replaced: its running download could never be merged,
+// so it is aborted now and its players get 503 at once.
+void abortWindowDownload(TimeshiftSession& session, Transfers& transfers);
+
+// client's connection has closed: if its player waited for a window, it
+// waits no more; the download goes on for the session.
+void windowPlayerGone(TimeshiftSession& session, const net::Connection* client);

@@ -57,7 +57,8 @@ void logOutcome(long httpCode, CURLcode result) {
 }  // namespace
 
 Transfers::~Transfers() {
-  // Normally nothing is left: closing the clients has aborted every transfer.
+  // Normally only downloads that serve no client are left: closing the
+  // clients has aborted every other transfer.
   while (!connections.empty()) {
     removeTransfer(connections.begin()->second, connections.begin()->first);
   }
@@ -76,11 +77,11 @@ void Transfers::startTransfer(const ProxyRequest& request, std::unique_ptr<MyCur
   CurlEasy* owned = transfer.get();
   try {
     requests[owned] = request;
-    connections[request.client] = owned;
+    if (request.client) connections[request.client] = owned;
     curlMulti.add(owned);
   } catch (...) {
     requests.erase(owned);
-    connections.erase(request.client);
+    if (request.client) connections.erase(request.client);
     throw;
   }
   transfer.release();
@@ -91,6 +92,13 @@ void Transfers::abortTransfer(net::Connection* client) {
   if (served == connections.end()) return;  // no transfer, or it has finished
   std::clog << "Aborting active upstream connection" << std::endl;
   removeTransfer(served->second, client);
+}
+
+void Transfers::abortDownload(CurlEasy* download) {
+  auto entry = requests.find(download);
+  if (entry == requests.end()) return;
+  std::clog << "Aborting active upstream connection" << std::endl;
+  removeTransfer(download, entry->second.client);
 }
 
 bool Transfers::processTransfers() {
@@ -117,7 +125,7 @@ void Transfers::completeTransfer(CURL* easy, CURLcode result) {
     return;
   }
   net::Connection* client = entry->second.client;
-  closeAfterReply(client);
+  if (client) closeAfterReply(client);
 
   long httpCode = 0;
   transfer->check(curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &httpCode));
@@ -132,7 +140,7 @@ void Transfers::removeTransfer(CurlEasy* transfer, net::Connection* client) {
   if (requests.erase(transfer) == 0) {
     std::clog << "Bug: request not found, " << SOURCE_POSITION << std::endl;
   }
-  if (connections.erase(client) == 0) {
+  if (client && connections.erase(client) == 0) {
     std::clog << "Bug: curl not found, " << SOURCE_POSITION << std::endl;
   }
   // The handle leaves the multi handle before the transfer destroys it.

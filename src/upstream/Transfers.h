@@ -15,7 +15,8 @@ class MyCurl;
 
 // A transfer enters the three tables (requests, connections and the multi
 // handle's handles) together in startTransfer, and leaves them together, and
-// is destroyed, in one place: when it completes or when its client goes away.
+// is destroyed, in one place: when it completes, when its client goes away,
+// or, for a download that serves no client, when it is aborted by name.
 class Transfers {
  public:
   Transfers() = default;
@@ -25,13 +26,18 @@ class Transfers {
   Transfers& operator=(const Transfers&) = delete;
 
   // Adds the client's headers, TLS verification and the time limits,
-  // registers the transfer in the tables and the multi handle. Throws
+  // registers the transfer in the tables and the multi handle. A request
+  // without a client (a window download the players wait for) enters no
+  // connections entry: no client's close ends it. Throws
   // CurlEasyException before anything is registered; the transfer is then
   // destroyed with the pointer.
   void startTransfer(const ProxyRequest& request, std::unique_ptr<MyCurl> transfer,
                      const net::HttpMessage& message);
   // Aborts and destroys the transfer serving a closing client connection.
   void abortTransfer(net::Connection* client);
+  // Aborts and destroys a running transfer that serves no client, without
+  // completing it; one that is no longer registered is left alone.
+  void abortDownload(CurlEasy* download);
   // Resumes the relays due to go on, lets libcurl act on what the last wait
   // found ready and on its due timers, and completes every finished
   // transfer: its outcome logged, its client answered by the transfer

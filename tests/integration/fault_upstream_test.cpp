@@ -11,8 +11,11 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FaultSupport.h"
 
@@ -220,6 +223,51 @@ TEST_F(FaultUpstream, WindowOfAHundredThousandSegmentsIsTrimmedAndAnswered) {
     EXPECT_TRUE(waitForCount("Done processing playlist, total segments = 450,", start - 1000));
   });
   EXPECT_EQ(count("Done processing playlist, total segments = 450,"), 5u);
+}
+
+}  // namespace
+
+namespace {
+
+// Sixteen players ask for sixteen channels in turn; every window is 16 MiB
+// less a byte, and then the upstream sends nothing more. Each request
+// replaces the session, whose download could never be merged: it is
+// aborted at once and its player gets 503, so one window at most is held.
+TEST_F(FaultUpstream, ReplacedSessionsHoldNoWindowDownload) {
+  constexpr std::size_t kWindow = 16 * 1024 * 1024;
+  constexpr int kChannels = 16;
+  upstream.otherwise([](const testsupport::ReceivedRequest&) {
+    UpstreamReply reply;
+    reply.head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kWindow) + "\r\n";
+    reply.body = std::string(kWindow, '#');
+    reply.stallAfter = kWindow - 1;
+    return reply;
+  });
+  const std::size_t before = fault::residentKiB(pid());
+  std::vector<std::unique_ptr<ClientConnection>> players;
+  for (int channel = 0; channel < kChannels; ++channel) {
+    players.push_back(std::make_unique<ClientConnection>(
+        proxy.port, getRequest(target("/ch" + std::to_string(channel) +
+                                      "/timeshift.m3u8?start_time=0"))));
+    ASSERT_TRUE(testsupport::eventually(
+        [&] { return upstream.bytesSent() >= (channel + 1) * (kWindow - 1); }))
+        << "channel " << channel;
+  }
+  ASSERT_TRUE(waitForCount("Playlist not processed: its timeshift session was replaced",
+                           kChannels - 1));
+  const std::size_t after = fault::residentKiB(pid());
+  std::cout << "RSS growth after " << kChannels << " channels: "
+            << static_cast<long>(after) - static_cast<long>(before) << " KiB" << std::endl;
+  // RSS growth: one window and its copies, not sixteen windows.
+  fault::expectResidentAtMost(after, before + 3 * kWindow / 1024);
+
+  for (int channel = 0; channel + 1 < kChannels; ++channel) {
+    EXPECT_EQ(testsupport::parseReply(players[channel]->read(1000)).statusLine,
+              "HTTP/1.1 503 Service Unavailable")
+        << "channel " << channel;
+  }
+  EXPECT_TRUE(upstream.waitForAbandoned(kChannels - 1));
+  expectStillAnswers();
 }
 
 }  // namespace

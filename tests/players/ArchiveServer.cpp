@@ -53,6 +53,7 @@ std::vector<Segment> readSegments(const std::string& playlist) {
 std::string archiveKindName(ArchiveKind kind) {
   switch (kind) {
     case ArchiveKind::plainTs: return "PlainTs";
+    case ArchiveKind::relativeTs: return "RelativeTs";
     case ArchiveKind::encryptedTs: return "EncryptedTs";
     case ArchiveKind::fmp4: return "Fmp4";
     case ArchiveKind::encoderRestart: return "EncoderRestart";
@@ -71,7 +72,8 @@ std::string ArchiveServer::tagProofPath() const {
     case ArchiveKind::encryptedTs: return "/archive/key.bin";
     case ArchiveKind::fmp4: return "/archive/init.mp4";
     case ArchiveKind::encoderRestart: return "/archive/seg00027.ts";
-    case ArchiveKind::plainTs: break;
+    case ArchiveKind::plainTs:
+    case ArchiveKind::relativeTs: break;
   }
   return "";
 }
@@ -97,6 +99,7 @@ void ArchiveServer::makeSegments(int seconds) {
   const std::string tsSegments = nginx.servedFile("archive/seg%05d.ts");
   switch (kind) {
     case ArchiveKind::plainTs:
+    case ArchiveKind::relativeTs:
       encode(seconds, 0, "all.m3u8", {"-hls_segment_filename", tsSegments});
       break;
     case ArchiveKind::encryptedTs:
@@ -131,7 +134,8 @@ void ArchiveServer::makeSegments(int seconds) {
 }
 
 // Window "<start>-<step>.m3u8" lists the segments that begin within
-// [start, start + step), by absolute URLs as archive servers give them, each
+// [start, start + step), by absolute URLs as many archive servers give them
+// (by their names alone for relativeTs), each
 // behind the key and map lines that put its own in force and its
 // discontinuity line. The map URI stays relative, as ffmpeg wrote it.
 void ArchiveServer::writeWindows(int step) {
@@ -146,7 +150,9 @@ void ArchiveServer::writeWindows(int step) {
       if (segment.discontinuity) text += "#EXT-X-DISCONTINUITY\n";
       if (segment.key != key) text += (key = segment.key) + "\n";
       if (segment.map != map) text += (map = segment.map) + "\n";
-      text += "#EXTINF:" + segment.duration + ",\n" + url("/archive/" + segment.name) + "\n";
+      const std::string uri =
+          kind == ArchiveKind::relativeTs ? segment.name : url("/archive/" + segment.name);
+      text += "#EXTINF:" + segment.duration + ",\n" + uri + "\n";
     }
     nginx.write("archive/" + std::to_string(start) + "-" + std::to_string(step) + ".m3u8",
                 text);

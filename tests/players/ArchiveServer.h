@@ -11,6 +11,7 @@
 // The forms archive servers keep their recordings in.
 enum class ArchiveKind {
   plainTs,         // MPEG-TS
+  relativeTs,      // MPEG-TS named by relative URIs ("seg00005.ts")
   encryptedTs,     // MPEG-TS encrypted with AES-128, the key at "/archive/key.bin"
   fmp4,            // fragmented MP4, the initialisation section at "/archive/init.mp4"
   encoderRestart,  // MPEG-TS whose encoder restarted at a third: timestamps start again

@@ -15,12 +15,19 @@ TEST_F(Player, GStreamerPlaybinPlaysContinuously) { gstreamerPlays(); }
 // keep_time below minimum_time + step_time + 30: a player lagging behind
 // the end of the playlist would lose segments to trimming, but the proxy
 // never trims the segment it fetched last, nor any after it.
-class LaggingPlayer : public PlayerTest {
+// The archive names its segments by absolute URLs or, as most do, by
+// relative URIs, which the player resolves against the playlist's URL.
+class LaggingPlayer : public PlayerTest, public ::testing::WithParamInterface<ArchiveKind> {
  protected:
   LaggingPlayer()
-      : PlayerTest(20, "?start_time=0&minimum_time=32&step_time=20&keep_time=60", 60) {}
+      : PlayerTest(20, "?start_time=0&minimum_time=32&step_time=20&keep_time=60", 60,
+                   GetParam()) {}
 };
 
-TEST_F(LaggingPlayer, FfmpegInRealTimeLosesNoSegmentToTrimming) { ffmpegPlays({"-re"}); }
+TEST_P(LaggingPlayer, FfmpegInRealTimeLosesNoSegmentToTrimming) { ffmpegPlays({"-re"}); }
+
+INSTANTIATE_TEST_SUITE_P(Uris, LaggingPlayer,
+                         ::testing::Values(ArchiveKind::plainTs, ArchiveKind::relativeTs),
+                         [](const auto& info) { return archiveKindName(info.param); });
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CoreDriver.h"
@@ -46,8 +48,20 @@ class TimeshiftHarness : public ::testing::Test {
   Answer passThrough() { return handle("/" + upstream.url("/archive/segment.ts"), ""); }
 
   // A request through the pass-through mode for uri, a held segment's uri.
-  Answer fetchHeld(const std::string& uri) { return handle(uri, ""); }
+  Answer fetchHeld(const std::string& uri, RequestMessage::Headers headers = {}) {
+    return handle(uri, "", std::move(headers));
+  }
 
+  // The windows the upstream was asked for so far, in order.
+  std::vector<std::string> windowsAsked() const {
+    std::vector<std::string> windows;
+    for (const testsupport::ReceivedRequest& request : upstream.requests()) {
+      if (request.path.find(".m3u8") != std::string::npos) windows.push_back(request.path);
+    }
+    return windows;
+  }
+
+ public:
   // The text of window "<start>-<step>.m3u8" of the archive: `count`
   // segments of `duration` seconds below segmentBase, named by their position
   // on an axis where start 1000 holds segment 0.
@@ -61,15 +75,21 @@ class TimeshiftHarness : public ::testing::Test {
     return text;
   }
 
+
+ protected:
   // The upstream archive serves every window "/archive/<start>-<step>.m3u8"
-  // as windowText gives it, and every segment "/archive/seg<n>.ts".
+  // as windowText gives it, each after windowDelay, and every segment
+  // "/archive/seg<n>.ts".
   void serveWindows(int count = 30, const std::string& duration = "10",
-                    const std::string& segmentBase = "http://cdn.test/") {
-    upstream.otherwise([count, duration, segmentBase](const testsupport::ReceivedRequest& request) {
+                    const std::string& segmentBase = "http://cdn.test/",
+                    std::chrono::milliseconds windowDelay = {}) {
+    upstream.otherwise([=](const testsupport::ReceivedRequest& request) {
       int start = 0, step = 0;
       if (std::sscanf(request.path.c_str(), "/archive/%d-%d.m3u8", &start, &step) == 2) {
-        return testsupport::UpstreamReply::text(200, windowText(start, count, duration, segmentBase),
-                                                "application/vnd.apple.mpegurl");
+        auto reply = testsupport::UpstreamReply::text(
+            200, windowText(start, count, duration, segmentBase), "application/vnd.apple.mpegurl");
+        reply.delay = windowDelay;
+        return reply;
       }
       if (std::sscanf(request.path.c_str(), "/archive/seg%d.ts", &start) == 1) {
         return testsupport::UpstreamReply::text(200, "ts", "video/mp2t");
@@ -110,16 +130,18 @@ class TimeshiftHarness : public ::testing::Test {
   std::list<net::Connection> clients;
 
  private:
-  net::Connection& route(const std::string& uri, const std::string& query) {
+  net::Connection& route(const std::string& uri, const std::string& query,
+                         RequestMessage::Headers headers = {}) {
     net::Connection& client = clients.emplace_back();
-    RequestMessage message(uri, query);
+    RequestMessage message(uri, query, std::move(headers));
     logStart = log.text().size();
     core.routeRequest(&client, &message.message);
     return client;
   }
 
-  Answer handle(const std::string& uri, const std::string& query) {
-    net::Connection& client = route(uri, query);
+  Answer handle(const std::string& uri, const std::string& query,
+                RequestMessage::Headers headers = {}) {
+    net::Connection& client = route(uri, query, std::move(headers));
     EXPECT_TRUE(runTransfers(core));
     return answerOf(client);
   }

@@ -1,6 +1,7 @@
 // Merging downloaded windows and the head of the playlist reply.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -157,10 +158,10 @@ TEST_F(Refresh, ReplyWithoutAStoredHeadStartsWithAStatusLine) {
 class WindowProcessing : public ::testing::Test {
  protected:
   void process(const std::string& body, const HeaderList& headers) {
-    auto download = makeWindowDownload(core.session, "http://up.test/1000-300.m3u8", request);
-    download->body = body;
-    download->responseHeaders = headers;
-    core.processDownloadedPlaylist(*download, request);
+    DownloadCurl download("http://up.test/1000-300.m3u8", nullptr, {});
+    download.body = body;
+    download.responseHeaders = headers;
+    core.processDownloadedPlaylist(download, request);
   }
 
   // A window of `count` segments of one second, seg<first>.ts onwards.
@@ -231,7 +232,9 @@ TEST_F(WindowProcessing, HeldSegmentsAreCappedWhateverKeepTimeAndThePlayerSay) {
     core.session.reset();
     core.session.playedDuration = 30000;
     process(windowOf(0, 60000), {{"HTTP/1.1 200 OK", ""}});
-    core.session.segmentFetched("seg5.ts");
+    core.session.playlistPath = "/http://up.test/timeshift.m3u8";
+    core.session.segmentFetched("/http://up.test/seg5.ts", "", std::nullopt);
+    ASSERT_EQ(core.session.lastFetchedIndex(), 5u);
     const std::size_t logStart = log.text().size();
     try {
       process(c.secondWindow, {{"HTTP/1.1 200 OK", ""}});

@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "TimeshiftHarness.h"
+#include "front/EventHandler.h"
 
 namespace {
 
@@ -36,6 +39,19 @@ class SessionLogic : public TimeshiftHarness {
       if (answer.log.at(2) == "Updating playlist") break;
     }
     return answer;
+  }
+
+  // After a first window of 300 seconds: requests every 60 seconds, each
+  // after a segment request, up to the one that will need the next window
+  // (272 seconds played, 28 held back); that one is left to the caller.
+  void approachUpdate(const std::string& sessionQuery) {
+    for (int request = 0; request < 3; ++request) {
+      now += 60;
+      passThrough();
+      ASSERT_EQ(ask(sessionQuery).log.at(2), "Using cached playlist items");
+    }
+    now += 60;
+    passThrough();
   }
 };
 
@@ -265,83 +281,203 @@ TEST_F(SessionLogic, RequestWithoutStartTimeIsRefusedAndLeavesTheSession) {
   EXPECT_EQ(ask(query).log, cachedLog(32, 42, 5));
 }
 
-struct ReplacedCase {
+// Player A asks for channel a; before its window arrives, player B (or A
+// after a channel switch) asks for channel b and replaces the session. A's
+// download could never be merged: it is aborted there and then, and A gets
+// 503 at once, also from an upstream that never finishes its window.
+TEST_F(SessionLogic, ReplacingTheSessionAbortsItsWindowDownloadAtOnce) {
+  testsupport::UpstreamReply stalled = testsupport::UpstreamReply::text(
+      200, windowText(1000, 30, "10", "http://a.test/"));
+  stalled.stallAfter = 100;
+  upstream.on("/a/1000-300.m3u8", stalled);
+  upstream.on("/b/1000-300.m3u8", testsupport::UpstreamReply::text(
+                                      200, windowText(1000, 30, "10", "http://b.test/")));
+
+  net::Connection& playerA = startAsk(query, "/a/timeshift.m3u8");
+  runTransfers(core, std::chrono::milliseconds(200));  // A's window is under way
+  ASSERT_TRUE(upstream.waitForRequests(1));
+  net::Connection& playerB = startAsk(query, "/b/timeshift.m3u8");
+
+  const Answer answerA = answerOf(playerA);
+  EXPECT_EQ(answerA.reply.statusLine, "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(answerA.reply.body, "");
+  EXPECT_TRUE(playerA.flags & net::Connection::kSendAndClose);
+  EXPECT_EQ(Lines(answerA.log.begin(), answerA.log.begin() + 4),
+            (Lines{"Using rewrite proxy", "Starting new timeshift session",
+                   "Aborting active upstream connection",
+                   "Playlist not processed: its timeshift session was replaced"}));
+  EXPECT_EQ(core.transfers.requests.size(), 1u);  // only B's window downloads
+  EXPECT_TRUE(upstream.waitForAbandoned(1));
+
+  ASSERT_TRUE(runTransfers(core));
+  const Answer answerB = answerOf(playerB);
+  EXPECT_EQ(answerB.reply.statusLine, "HTTP/1.1 200 Status");
+  EXPECT_EQ(answerB.segments, 4u);
+  EXPECT_EQ(answerB.reply.body.find("a.test"), std::string::npos) << answerB.reply.body;
+  EXPECT_EQ(core.session.playlist.items.size(), 30u);
+  EXPECT_EQ(core.session.playlist.items.front().uri, "/http://b.test/seg0.ts");
+}
+
+// A player whose playlist request times out while its window downloads asks
+// again: the download went on without it, and the window is merged.
+TEST_F(SessionLogic, WindowDownloadOutlivesThePlayerThatGaveUp) {
+  serveWindows(30, "10", "http://cdn.test/", std::chrono::milliseconds(300));
+  ask(query);
+  approachUpdate(query);
+  net::Connection& gaveUp = startAsk(query, "/archive/timeshift.m3u8");
+  handleEvent(core, &gaveUp, net::EventType::Close, nullptr);
+  EXPECT_EQ(log.text().substr(log.text().rfind("Requesting")),
+            "Requesting new playlist from " + windowUrl(1300) + "\n"
+            "Connection to client closed\n"
+            "Client gone while waiting for a window, its download goes on\n");
+
+  ++now;
+  net::Connection& again = startAsk(query, "/archive/timeshift.m3u8");
+  ASSERT_TRUE(runTransfers(core));
+  const Answer answer = answerOf(again);
+  EXPECT_EQ(Lines(answer.log.begin(), answer.log.begin() + 5),
+            (Lines{"Using rewrite proxy", "Playlist duration: 272 -> 273", "Updating playlist",
+                   "Waiting for the window download in progress",
+                   "Upstream request finished with HTTP code 200 (OK)"}));
+  EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 200 Status");
+  EXPECT_EQ(answer.segments, 28u);
+  EXPECT_EQ(gaveUp.pendingOutput(), "");
+  ASSERT_EQ(core.session.playlist.items.size(), 60u);
+  EXPECT_EQ(core.session.playlist.items[30].uri, "/http://cdn.test/seg30.ts");
+
+  EXPECT_EQ(askUntilUpdate().log.at(3), "Requesting new playlist from " + windowUrl(1600));
+  EXPECT_EQ(windowsAsked(), (Lines{"/archive/1000-300.m3u8", "/archive/1300-300.m3u8",
+                                   "/archive/1600-300.m3u8"}));
+}
+
+struct OverlapCase {
   const char* name;
-  int firstDelayMs;   // the window of the replaced session
-  int secondDelayMs;  // the window of the session that replaced it
+  int status;              // of the slow window
+  const char* statusLine;  // what every waiting player gets
+  int failedAttempts;      // counted for the window afterwards
 };
 
-// Player A asks for channel a; before its window arrives, player B (or A
-// after a channel switch) asks for channel b and replaces the session.
-TEST_F(SessionLogic, DownloadOfAReplacedSessionIsNotProcessed) {
-  const ReplacedCase cases[] = {{"replaced session's window arrives last", 1000, 0},
-                                {"replaced session's window arrives first", 0, 1000}};
-  int index = 0;
-  for (const ReplacedCase& c : cases) {
+// Playlist requests that need a window while one downloads start none: each
+// waits for the running one and gets its outcome, success or failure.
+TEST_F(SessionLogic, OverlappingRequestsWaitForTheOneRunningDownload) {
+  const OverlapCase cases[] = {{"window arrives", 200, "HTTP/1.1 200 Status", 0},
+                               {"window fails", 503, "HTTP/1.1 503 Service Unavailable", 1}};
+  int start = 1000;
+  for (const OverlapCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string a = "/a" + std::to_string(index), b = "/b" + std::to_string(index);
-    ++index;
-    testsupport::UpstreamReply windowA = testsupport::UpstreamReply::text(
-        200, windowText(1000, 30, "10", "http://a.test/"));
-    windowA.delay = std::chrono::milliseconds(c.firstDelayMs);
-    testsupport::UpstreamReply windowB = testsupport::UpstreamReply::text(
-        200, windowText(1000, 30, "10", "http://b.test/"));
-    windowB.delay = std::chrono::milliseconds(c.secondDelayMs);
-    upstream.on(a + "/1000-300.m3u8", windowA);
-    upstream.on(b + "/1000-300.m3u8", windowB);
+    const std::string sessionQuery = "start_time=" + std::to_string(start);
+    serveWindows();
+    ask(sessionQuery);
+    testsupport::UpstreamReply slow =
+        c.status == 200 ? testsupport::UpstreamReply::text(200, windowText(start + 300))
+                        : testsupport::UpstreamReply::text(c.status, "");
+    slow.delay = std::chrono::milliseconds(300);
+    upstream.on("/archive/" + std::to_string(start + 300) + "-300.m3u8", slow);
+    const std::size_t asked = windowsAsked().size();
 
-    const std::size_t logStart = log.text().size();
-    net::Connection& playerA = startAsk(query, a + "/timeshift.m3u8");
-    net::Connection& playerB = startAsk(query, b + "/timeshift.m3u8");
+    approachUpdate(sessionQuery);
+    std::vector<net::Connection*> players;
+    for (int player = 0; player < 3; ++player, ++now) {
+      players.push_back(&startAsk(sessionQuery, "/archive/timeshift.m3u8"));
+    }
     ASSERT_TRUE(runTransfers(core));
-
-    const Answer answerA = answerOf(playerA);
-    EXPECT_EQ(answerA.reply.statusLine, "HTTP/1.1 503 Service Unavailable");
-    EXPECT_EQ(answerA.reply.body, "");
-    EXPECT_TRUE(playerA.flags & net::Connection::kSendAndClose);
-    const Answer answerB = answerOf(playerB);
-    EXPECT_EQ(answerB.reply.statusLine, "HTTP/1.1 200 Status");
-    EXPECT_EQ(answerB.segments, 4u);
-    EXPECT_EQ(answerB.reply.body.find("a.test"), std::string::npos) << answerB.reply.body;
-    EXPECT_EQ(core.session.playlist.items.size(), 30u);
-    EXPECT_EQ(core.session.playlist.items.front().uri, "/http://b.test/seg0.ts");
-
-    // The completions came in the order the case names.
-    const std::string logText = log.text().substr(logStart);
-    const std::size_t dropped =
-        logText.find("Playlist not processed: its timeshift session was replaced\n");
-    const std::size_t processed = logText.find("Processing downloaded playlist\n");
-    ASSERT_NE(dropped, std::string::npos) << logText;
-    ASSERT_NE(processed, std::string::npos) << logText;
-    EXPECT_EQ(dropped > processed, c.firstDelayMs > c.secondDelayMs) << logText;
+    EXPECT_EQ(windowsAsked().size(), asked + 1);
+    EXPECT_EQ(windowsAsked().back(), "/archive/" + std::to_string(start + 300) + "-300.m3u8");
+    const Answer first = answerOf(*players[0]);
+    for (net::Connection* player : players) {
+      const Answer answer = answerOf(*player);
+      EXPECT_EQ(answer.reply.statusLine, c.statusLine);
+      EXPECT_EQ(answer.reply.body, first.reply.body);
+    }
+    EXPECT_EQ(core.session.failedAttempts, c.failedAttempts);
+    // The playlist holds the windows in archive order.
+    const auto& items = core.session.playlist.items;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(items[i].uri, "/http://cdn.test/seg" + std::to_string((start - 1000) / 10 + i) + ".ts");
+    }
+    start += 10000;
   }
 }
 
+// How an archive names its segments, and how the player fetches the one
+// at a position.
+struct SegmentForm {
+  const char* name;
+  std::string (*window)(int start, const std::string& base);
+  std::string (*heldUri)(int position, const std::string& base);
+  RequestMessage::Headers (*range)(int position);
+  std::string (*fetchedPath)(int position);
+};
+
+std::string byteRangeWindow(int start, const std::string& base) {
+  std::string text = "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:10\n";
+  for (int i = 0; i < 30; ++i) {
+    const int position = (start - 1000) / 10 + i;
+    text += "#EXTINF:10,\n#EXT-X-BYTERANGE:1000@" + std::to_string(position * 1000) + "\n" +
+            base + "all.ts\n";
+  }
+  return text;
+}
+
+const SegmentForm kSegmentForms[] = {
+    {"absolute URIs",
+     [](int start, const std::string& base) { return TimeshiftHarness::windowText(start, 30, "10", base); },
+     [](int position, const std::string& base) { return "/" + base + "seg" + std::to_string(position) + ".ts"; },
+     [](int) { return RequestMessage::Headers{}; },
+     [](int position) { return "/archive/seg" + std::to_string(position) + ".ts"; }},
+    {"relative URIs",
+     [](int start, const std::string&) { return TimeshiftHarness::windowText(start, 30, "10", ""); },
+     [](int position, const std::string&) { return "seg" + std::to_string(position) + ".ts"; },
+     [](int) { return RequestMessage::Headers{}; },
+     [](int position) { return "/archive/seg" + std::to_string(position) + ".ts"; }},
+    {"byte ranges of one file", byteRangeWindow,
+     [](int, const std::string& base) { return "/" + base + "all.ts"; },
+     [](int position) {
+       return RequestMessage::Headers{{"Range", "bytes=" + std::to_string(position * 1000) + "-" +
+                                                    std::to_string(position * 1000 + 999)}};
+     },
+     [](int) { return std::string("/archive/all.ts"); }},
+};
+
 // The player lags behind the end of the playlist: trimming never removes
-// the held segment it fetched last through the proxy, nor any after it.
+// the held segment it fetched last through the proxy, nor any after it,
+// whatever form the archive names its segments in.
 TEST_F(SessionLogic, TrimmingKeepsTheSegmentThePlayerFetchedLast) {
   const std::string segmentBase = upstream.url("/archive/");
-  serveWindows(30, "10", segmentBase);
-  const std::string lagging = "start_time=1000&keep_time=300";
-  ask(lagging);
-  const Playlist& playlist = core.session.playlist;
-  EXPECT_EQ(fetchHeld("/" + segmentBase + "seg0.ts").reply.statusLine, "HTTP/1.1 200 Status");
+  int round = 0;
+  for (const SegmentForm& form : kSegmentForms) {
+    SCOPED_TRACE(form.name);
+    upstream.otherwise([window = form.window, segmentBase](const testsupport::ReceivedRequest& request) {
+      int start = 0, step = 0;
+      if (std::sscanf(request.path.c_str(), "/archive/%d-%d.m3u8", &start, &step) == 2) {
+        return testsupport::UpstreamReply::text(200, window(start, segmentBase));
+      }
+      return testsupport::UpstreamReply::text(200, "ts", "video/mp2t");
+    });
+    const auto fetch = [&](int position) {
+      return fetchHeld("/" + upstream.url(form.fetchedPath(position)), form.range(position));
+    };
+    const std::string lagging = "start_time=1000&keep_time=300&round=" + std::to_string(round++);
+    ask(lagging);
+    const Playlist& playlist = core.session.playlist;
+    EXPECT_EQ(fetch(0).reply.statusLine, "HTTP/1.1 200 Status");
 
-  Answer answer = askUntilUpdate(lagging);
-  EXPECT_EQ(Lines(answer.log.end() - 4, answer.log.end() - 1),
-            (Lines{"Playlist total duration = 600, truncating to 300",
-                   "Playlist duration: 272 -> 272",
-                   "Done processing playlist, total segments = 60, total duration = 600"}));
-  EXPECT_EQ(playlist.mediaSequence, 0u);
+    Answer answer = askUntilUpdate(lagging);
+    EXPECT_EQ(Lines(answer.log.end() - 4, answer.log.end() - 1),
+              (Lines{"Playlist total duration = 600, truncating to 300",
+                     "Playlist duration: 272 -> 272",
+                     "Done processing playlist, total segments = 60, total duration = 600"}));
+    EXPECT_EQ(playlist.mediaSequence, 0u);
 
-  fetchHeld("/" + segmentBase + "seg25.ts");
-  answer = askUntilUpdate(lagging);
-  EXPECT_EQ(Lines(answer.log.end() - 4, answer.log.end() - 1),
-            (Lines{"Playlist total duration = 900, truncating to 300",
-                   "Playlist duration: 572 -> 322",
-                   "Done processing playlist, total segments = 65, total duration = 650"}));
-  EXPECT_EQ(playlist.mediaSequence, 25u);
-  EXPECT_EQ(playlist.items.front().uri, "/" + segmentBase + "seg25.ts");
+    fetch(25);
+    answer = askUntilUpdate(lagging);
+    EXPECT_EQ(Lines(answer.log.end() - 4, answer.log.end() - 1),
+              (Lines{"Playlist total duration = 900, truncating to 300",
+                     "Playlist duration: 572 -> 322",
+                     "Done processing playlist, total segments = 65, total duration = 650"}));
+    EXPECT_EQ(playlist.mediaSequence, 25u);
+    EXPECT_EQ(playlist.items.front().uri, form.heldUri(25, segmentBase));
+  }
 }
 
 // A segment's discontinuity number is the count of discontinuity lines
@@ -375,22 +511,54 @@ TEST_F(SessionLogic, EverySegmentKeepsItsDiscontinuityNumberAcrossTrims) {
 
 }  // namespace
 
-// Parts of one file (byte ranges) share their URI: a fetch of that URI still
-// marks the first of them as the one the player reached.
-TEST(SessionFetchedSegment, ByteRangePartsAreFoundByTheirUri) {
+// Each held segment is matched as the player, which asked for its playlist
+// at the session's path, resolves and fetches it.
+TEST(SessionFetchedSegment, FindsTheHeldSegmentThePlayerFetched) {
   TimeshiftSession session;
-  for (std::uint64_t part = 0; part < 3; ++part) {
+  session.playlistPath = "/http://h.test/ch/timeshift.m3u8";
+  const std::vector<std::pair<std::string, std::optional<ByteRange>>> held = {
+      {"seg0.ts", {}},                   {"seg1.ts?v=1", {}},
+      {"/http://cdn.test/abs2.ts", {}},  {"../other/seg3.ts", {}},
+      {"all.ts", ByteRange{1000, 0}},    {"all.ts", ByteRange{1000, 1000}},
+      {"all.ts", ByteRange{1000, 2000}}, {"sub/./seg7.ts#t=1", {}},
+      {"seg8.ts?n=1", {}},               {"seg8.ts?n=2", {}},
+      {"http://around.test/seg10.ts", {}},
+  };
+  for (const auto& [uri, range] : held) {
     PlaylistItem item;
     item.duration = 2.0f;
-    item.uri = "/http://cdn.test/" + std::string(part == 0 ? "a.ts" : "all.ts");
-    if (part > 0) item.byteRange = ByteRange{1000, (part - 1) * 1000};
+    item.uri = uri;
+    item.byteRange = range;
     session.playlist.addItem(item);
   }
-  EXPECT_EQ(session.lastFetchedIndex(), 3u);
-  session.segmentFetched("/http://cdn.test/all.ts");
-  EXPECT_EQ(session.lastFetchedIndex(), 1u);
-  session.segmentFetched("/http://cdn.test/other.ts");  // not held: no change
-  EXPECT_EQ(session.lastFetchedIndex(), 1u);
-  session.segmentFetched("/http://cdn.test/a.ts");
-  EXPECT_EQ(session.lastFetchedIndex(), 0u);
+  EXPECT_EQ(session.lastFetchedIndex(), held.size());
+
+  struct Fetch {
+    const char* path;
+    const char* query;
+    std::optional<std::uint64_t> rangeStart;
+    std::size_t index;  // of the segment fetched last afterwards; 2 when none matched
+  };
+  const Fetch fetches[] = {
+      {"/http://h.test/ch/seg0.ts", "", {}, 0},
+      {"/http://h.test/ch/seg1.ts", "v=1", {}, 1},
+      {"/http://h.test/ch/seg1.ts", "", {}, 1},
+      {"/http://h.test/other/seg3.ts", "", {}, 3},
+      {"/http://h.test/ch/all.ts", "", {}, 4},
+      {"/http://h.test/ch/all.ts", "", 0, 4},
+      {"/http://h.test/ch/all.ts", "", 1000, 5},
+      {"/http://h.test/ch/all.ts", "", 2500, 6},
+      {"/http://h.test/ch/sub/seg7.ts", "", {}, 7},
+      {"/http://h.test/ch/seg8.ts", "n=2", {}, 9},
+      {"/http://h.test/ch/seg8.ts", "", {}, 8},
+      {"/http://h.test/ch/all.ts", "", 3000, 2},       // beyond the held parts
+      {"/http://h.test/elsewhere/seg0.ts", "", {}, 2},  // not held
+      {"/http://h.test/seg3.ts", "", {}, 2},
+      {"/http://around.test/seg10.ts", "", {}, 2},      // fetched around the proxy
+  };
+  for (const Fetch& fetch : fetches) {
+    session.segmentFetched("/http://cdn.test/abs2.ts", "", std::nullopt);
+    session.segmentFetched(fetch.path, fetch.query, fetch.rangeStart);
+    EXPECT_EQ(session.lastFetchedIndex(), fetch.index) << fetch.path << "?" << fetch.query;
+  }
 }

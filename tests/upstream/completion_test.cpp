@@ -25,23 +25,18 @@ using testsupport::UpstreamReply;
 
 class Completion : public ::testing::Test {
  protected:
-  // A relay, or a window download as the timeshift logic makes it.
-  template <typename Transfer>
-  std::unique_ptr<MyCurl> makeTransfer(const std::string& url, const ProxyRequest& request) {
-    if constexpr (std::is_same_v<Transfer, DownloadCurl>) {
-      return makeWindowDownload(core.session, url, request);
-    } else {
-      return std::make_unique<Transfer>(url, request.client);
-    }
-  }
-  // Starts a transfer of the given kind for client and runs it to its end.
+  // Starts a transfer of the given kind for client and runs it to its end: a
+  // relay, or a window download as the timeshift logic starts it.
   template <typename Transfer>
   void run(const std::string& url, bool isTimeshift) {
     ProxyRequest request;
     request.client = &client;
     request.isTimeshift = isTimeshift;
-    if (isTimeshift) core.session.startWindowDownload(request);
-    core.startTransfer(request, makeTransfer<Transfer>(url, request), message.message);
+    if constexpr (std::is_same_v<Transfer, DownloadCurl>) {
+      downloadWindow(core.session, core.transfers, url, request, message.message);
+    } else {
+      core.startTransfer(request, std::make_unique<Transfer>(url, request.client), message.message);
+    }
     ASSERT_TRUE(runTransfers(core));
   }
   std::string statusLine() const {
@@ -123,10 +118,9 @@ TEST_F(Completion, CutOffDownloadIsAFailedDownload) {
     ProxyRequest request;
     request.client = &caseClient;
     request.isTimeshift = true;
-    core.session.startWindowDownload(request);
     upstream.on("/cut.m3u8", reply);
-    core.startTransfer(request, makeWindowDownload(core.session, upstream.url("/cut.m3u8"), request),
-                       message.message);
+    downloadWindow(core.session, core.transfers, upstream.url("/cut.m3u8"), request,
+                   message.message);
     ASSERT_TRUE(runTransfers(core));
     EXPECT_EQ(caseLog.text(), std::string("Upstream request finished with HTTP code 200 (OK)\n"
                                           "Upstream request failed after its status: ") +

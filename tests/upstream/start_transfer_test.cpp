@@ -39,12 +39,13 @@ struct Started {
     ProxyRequest request;
     request.client = &client;
     request.isTimeshift = isTimeshift;
-    std::unique_ptr<MyCurl> curl;
     if (isTimeshift) {
-      curl = makeWindowDownload(core.session, "http://127.0.0.1:1/x", request);
-    } else {
-      curl = std::make_unique<TransparentProxyCurl>("http://127.0.0.1:1/x", &client);
+      downloadWindow(core.session, core.transfers, "http://127.0.0.1:1/x", request,
+                     message.message);
+      transfer = core.session.window.transfer();
+      return;
     }
+    auto curl = std::make_unique<TransparentProxyCurl>("http://127.0.0.1:1/x", &client);
     transfer = curl.get();
     core.startTransfer(request, std::move(curl), message.message);
   }
@@ -161,13 +162,15 @@ TEST(StartTransfer, TransfersStillRegisteredAreDestroyedWithTheTables) {
   RequestMessage message("/http://127.0.0.1/x");
   {
     Transfers transfers;
-    for (net::Connection* client : {&first, &second}) {
+    // The last serves no client, as a window download.
+    for (net::Connection* client : {&first, &second, static_cast<net::Connection*>(nullptr)}) {
       ProxyRequest request;
       request.client = client;
       transfers.startTransfer(request, std::make_unique<CountedRelay>(client, alive),
                               message.message);
     }
-    ASSERT_EQ(alive, 2);
+    ASSERT_EQ(alive, 3);
+    EXPECT_EQ(transfers.connections.size(), 2u);
   }
   EXPECT_EQ(alive, 0);
   EXPECT_EQ(log.text(), "");

@@ -7,11 +7,13 @@
 #include "ChildProcess.h"
 
 BrowserPlayback playInBrowser(const std::string& playlistUrl, std::chrono::seconds duration,
-                              int pagePort) {
+                              int pagePort, ViewerPause pause) {
   ChildProcess script({"node", HLSGATE_SOURCE_DIR "/tests/players/browser/play.js", "--url",
                        playlistUrl, "--seconds", std::to_string(duration.count()), "--port",
                        std::to_string(pagePort), "--hls",
-                       HLSGATE_BROWSER_MODULES "/hls.js/dist/hls.min.js"});
+                       HLSGATE_BROWSER_MODULES "/hls.js/dist/hls.min.js", "--pause-after",
+                       std::to_string(pause.after.count()), "--pause-for",
+                       std::to_string(pause.length.count())});
   const std::optional<int> status = script.waitExit(duration + std::chrono::seconds(60));
   BrowserPlayback playback;
   playback.report = script.output();
@@ -31,6 +33,7 @@ BrowserPlayback playInBrowser(const std::string& playlistUrl, std::chrono::secon
     if (kind == "jump") playback.jumps.push_back(rest);
     if (kind == "fragment") playback.fragments.push_back(rest);
     if (kind == "cors-blocked") playback.corsBlocked.push_back(rest);
+    if (kind == "paused") playback.pauses.push_back(rest);
   }
   return playback;
 }

@@ -16,11 +16,19 @@ struct BrowserPlayback {
   std::vector<std::string> jumps;        // "<from> <to>": media skipped forward
   std::vector<std::string> fragments;    // URLs of the fragments loaded, in order
   std::vector<std::string> corsBlocked;  // Chromium's CORS console lines
+  std::vector<std::string> pauses;       // "<media s> <s>": the viewer paused
   std::string report;                    // play.js's whole output
 };
 
+// A viewer who pauses once, `after` the first picture, for `length`.
+struct ViewerPause {
+  std::chrono::seconds after{0};
+  std::chrono::seconds length{0};
+};
+
 // Plays playlistUrl for duration, or until a fatal hls.js error, from a page
-// served on pagePort (any free port when 0). Throws std::runtime_error when
-// Chromium or the page did not run.
+// served on pagePort (any free port when 0), pausing as pause says (not at
+// all by default). Throws std::runtime_error when Chromium or the page did
+// not run.
 BrowserPlayback playInBrowser(const std::string& playlistUrl, std::chrono::seconds duration,
-                              int pagePort = 0);
+                              int pagePort = 0, ViewerPause pause = {});

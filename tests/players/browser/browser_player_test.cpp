@@ -53,19 +53,24 @@ class BrowserPlayer : public ::testing::Test {
   }
 
   // Plays path through a proxy that allows the page's origin, and checks
-  // what a viewer would see: continuous pictures, every segment in order.
-  std::string playsContinuously(const std::string& path) {
+  // what a viewer would see: continuous pictures (but for the pause, when
+  // the viewer pauses), every segment in order.
+  std::string playsContinuously(const std::string& path, ViewerPause pause = {},
+                                std::chrono::seconds playTime = kPlayTime) {
     const int pagePort = testsupport::freePort();
     testsupport::RunningProxy proxy(
         {"--allow-origin", "http://127.0.0.1:" + std::to_string(pagePort)});
-    const BrowserPlayback playback = playInBrowser(proxied(proxy.port, path), kPlayTime, pagePort);
+    const BrowserPlayback playback =
+        playInBrowser(proxied(proxy.port, path), playTime, pagePort, pause);
     std::cout << "played " << playback.played << " s of media in " << playback.wall
               << " s, the first picture after " << playback.startup << " s" << std::endl;
     EXPECT_TRUE(playback.fatalErrors.empty()) << playback.report;
     EXPECT_TRUE(playback.corsBlocked.empty()) << playback.report;
     EXPECT_TRUE(playback.jumps.empty()) << playback.report;
-    EXPECT_GE(playback.wall, 0.5 * kPlayTime.count()) << playback.report;  // ran long enough
-    EXPECT_GE(playback.played, 0.9 * playback.wall) << playback.report;
+    EXPECT_GE(playback.wall, 0.5 * playTime.count()) << playback.report;  // ran long enough
+    const double paused = static_cast<double>(pause.length.count());
+    EXPECT_EQ(playback.pauses.size(), pause.after.count() > 0 ? 1u : 0u) << playback.report;
+    EXPECT_GE(playback.played, 0.9 * (playback.wall - paused)) << playback.report;
     std::string fragments;
     for (const std::string& url : playback.fragments) fragments += url + "\n";
     expectNoHole(segmentNumbers(fragments), "fragments hls.js loaded");
@@ -90,6 +95,22 @@ TEST_F(BrowserPlayer, HlsJsPlaysTheTimeshiftStreamAcrossTrims) {
                                    std::sregex_iterator());
   std::cout << "trims: " << trims << std::endl;
   EXPECT_GE(trims, 2) << log;
+}
+
+// The viewer pauses 20 seconds after the first picture for a minute, then
+// plays on from where it stopped: the proxy takes the player's playlist
+// requests without segment requests for a pause, keeps the one session,
+// and trims nothing the player has not fetched yet.
+TEST_F(BrowserPlayer, HlsJsPlaysOnAfterAPause) {
+  const std::string log =
+      playsContinuously("/archive/timeshift.m3u8" + std::string(kTimeshiftQuery),
+                        ViewerPause{20s, 60s}, 140s);
+  EXPECT_NE(log.find("*** Playback seems is paused\n"), std::string::npos) << log;
+  const std::regex started("Starting new timeshift session");
+  EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), started),
+                          std::sregex_iterator()),
+            1)
+      << log;
 }
 
 TEST_F(BrowserPlayer, HlsJsPlaysAPassThroughOfTheSameSegments) {

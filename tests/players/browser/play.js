@@ -4,7 +4,10 @@
 //
 //   node play.js --url <playlist URL> --seconds <n> [--port <page port>]
 //                [--hls <hls.min.js>] [--chromium <path>]
+//                [--pause-after <s> --pause-for <s>]
 //
+// With --pause-after, the viewer pauses that many seconds after the first
+// picture and plays on after --pause-for seconds.
 // The page is served by this script on a loopback port of its own (any free
 // one unless --port names it), so it has
 // another origin than the playlist's server. Chromium resolves no host name
@@ -16,6 +19,7 @@
 //   error <type>/<details> <url>    an error hls.js recovered from
 //   jump <from> <to>                currentTime skipped forward
 //   fragment <url>                  each fragment loaded, in order
+//   paused <media s> <s>            the viewer paused at that media time
 //   cors-blocked <line>             Chromium blocked a request by CORS policy
 // Exit status 0 when the page reported, 1 otherwise (Chromium did not run).
 'use strict';
@@ -38,6 +42,8 @@ function options() {
     port: Number(value('port', '0')),
     hls: value('hls', path.join(__dirname, 'node_modules/hls.js/dist/hls.min.js')),
     chromium: value('chromium', 'chromium'),
+    pauseAfter: Number(value('pause-after', '0')),
+    pauseFor: Number(value('pause-for', '0')),
   };
   if (!given.url || !(given.seconds > 0)) {
     process.stderr.write('usage: play.js --url <playlist URL> --seconds <n> [--port <n>] ' +
@@ -67,6 +73,7 @@ function reportLines() {
       case 'progress': progress = item; break;
       case 'fragment': lines.push('fragment ' + item.url); break;
       case 'jump': lines.push('jump ' + item.from + ' ' + item.to); break;
+      case 'paused': lines.push('paused ' + item.at + ' ' + item.seconds); break;
       case 'error':
         lines.push((item.fatal ? 'fatal ' : 'error ') + item.type + '/' + item.details + ' ' +
                    (item.url || ''));
@@ -104,7 +111,8 @@ const server = http.createServer((req, res) => {
 
 server.listen(opts.port, '127.0.0.1', () => {
   const pageUrl = 'http://127.0.0.1:' + server.address().port + '/player.html?src=' +
-                  encodeURIComponent(opts.url);
+                  encodeURIComponent(opts.url) + '&pauseAfter=' + opts.pauseAfter +
+                  '&pauseFor=' + opts.pauseFor;
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'hlsgate-chromium-'));
   const browser = childProcess.spawn(opts.chromium, [
     '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
