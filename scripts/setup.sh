@@ -36,6 +36,9 @@ case "${1:-}" in
     packages+=(crossbuild-essential-$foreign qemu-user-static googletest
                libcurl4-openssl-dev:$foreign libssl-dev:$foreign libgtest-dev:$foreign
                libhttp-parser2.9:$foreign libstdc++6:$foreign libfaketime:$foreign)
+    # What the tests run on the build machine: the nginx upstream and its
+    # certificate, and the package test's tools.
+    packages+=(nginx-light openssl procps dpkg-dev lintian man-db systemd)
     ;;
   "") ;;
   *) echo "usage: $0 [--test | --cross arm64|armhf]" >&2; exit 2 ;;
