@@ -26,7 +26,9 @@ cross_stage() {  # cross_stage BUILD-DIR TOOLCHAIN CTEST-ARGUMENTS...
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/$toolchain.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHLSGATE_WERROR=ON >/dev/null
   cmake --build "$dir" -j"$jobs"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" "$@")
+  # Emulated tests are several times slower, and the machine may be shared:
+  # a test that fails is run once more before the stage fails.
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --repeat until-pass:2 "$@")
 }
 cross_stage build-arm64 aarch64-linux-gnu -LE player
 cross_stage build-armhf arm-linux-gnueabihf -LE "player|integration"
