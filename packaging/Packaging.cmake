@@ -55,6 +55,15 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # binary links: on Debian 12 libcurl4 (libcurl with OpenSSL), libhttp-parser2.9,
 # libssl3 (libcrypto), and the C and C++ runtime.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# CPack would label the package with the build machine's architecture; a cross
+# build's package carries the target's (arm64, armhf), from its GNU triplet.
+if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
+  execute_process(COMMAND dpkg-architecture -t${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+                  OUTPUT_VARIABLE HLSGATE_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(HLSGATE_DEB_ARCH)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${HLSGATE_DEB_ARCH})
+  endif()
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${HLSGATE_PACKAGING_DIR}/debian/postinst
     ${HLSGATE_PACKAGING_DIR}/debian/prerm

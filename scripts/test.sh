@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds hlsgate and every test, and runs them:
-# once in a plain build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# once in a plain build and once under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then for the ARM devices under emulation (see the end).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --test
@@ -13,3 +14,21 @@ cmake --build build -j"$jobs"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DHLSGATE_SANITIZE=ON -DHLSGATE_WERROR=ON >/dev/null
 cmake --build build-sanitize -j"$jobs"
 (cd build-sanitize && ctest --output-on-failure -j"$jobs" -LE player)
+
+# The devices' architectures, built with Debian's cross toolchains and run
+# under qemu-user: arm64 with every test but the real players, armhf with the
+# unit-level tests and the package.
+bash scripts/setup.sh --cross arm64
+bash scripts/setup.sh --cross armhf
+cross_stage() {  # cross_stage BUILD-DIR TOOLCHAIN CTEST-ARGUMENTS...
+  local dir=$1 toolchain=$2
+  shift 2
+  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/$toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHLSGATE_WERROR=ON >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  # Emulated tests are several times slower, and the machine may be shared:
+  # a test that fails is run once more before the stage fails.
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --repeat until-pass:2 "$@")
+}
+cross_stage build-arm64 aarch64-linux-gnu -LE player
+cross_stage build-armhf arm-linux-gnueabihf -LE "player|integration"

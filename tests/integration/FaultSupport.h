@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -90,6 +91,10 @@ constexpr std::size_t kMemoryToleranceKiB = 1024;
 // proxy's exit takes the place of this one there.
 inline void expectResidentAtMost(std::size_t resident, std::size_t limit) {
 #if !defined(__SANITIZE_ADDRESS__)
+  if (testsupport::underEmulation()) {
+    std::cout << "resident memory not checked: under emulation it is the emulator's too\n";
+    return;
+  }
   EXPECT_LE(resident, limit) << "resident KiB";
 #else
   (void)resident;

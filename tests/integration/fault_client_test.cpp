@@ -150,14 +150,12 @@ TEST_F(FaultClient, AThousandIdleConnections) {
   fault::expectResidentAtMost(fault::residentKiB(pid()), resident + fault::kMemoryToleranceKiB);
 }
 
-// Debian's libfaketime, or "" when it is not installed.
+// Debian's libfaketime for the architecture of hlsgate, or "" when it is not
+// installed (other architectures' builds may be installed beside it).
 std::string fakeTimeLibrary() {
   std::error_code error;
-  for (const auto& dir : std::filesystem::directory_iterator("/usr/lib", error)) {
-    std::filesystem::path library = dir.path() / "faketime" / "libfaketimeMT.so.1";
-    if (std::filesystem::exists(library, error)) return library.string();
-  }
-  return "";
+  std::string library = testsupport::targetLibrary("faketime/libfaketimeMT.so.1");
+  return std::filesystem::exists(library, error) ? library : "";
 }
 
 // The proxy's clocks run a hundred times faster, so that its one-minute time
@@ -178,6 +176,11 @@ class FaultClientFastClock : public FaultClient {
   FaultClientFastClock() : FaultClient(fastClock()) {}
   void SetUp() override {
     if (fakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
+    // Seen with Debian 12's qemu-user 7.2: the emulated proxy loads the
+    // target's libfaketime and its waits shrink a hundredfold, yet its
+    // request limit never fires.
+    if (testsupport::underEmulation())
+      GTEST_SKIP() << "libfaketime's clock does not reach the proxy's time limits under qemu-user";
   }
 };
 

@@ -6,11 +6,15 @@
 # on a scratch root, its manual page rendered with warnings on; then installs
 # with cmake --install under another prefix. Nothing goes into the real system
 # root.
-# Usage: package_deb_test.sh <source dir> <build dir>
+# Usage: package_deb_test.sh <source dir> <build dir> [<architecture> [<emulator>]]
+# A cross build gives the target's Debian architecture and the emulator that
+# runs its binary (qemu-user); both default to the build machine's own.
 set -uo pipefail
 
 source_dir=$1
 build_dir=$2
+arch=${3:-$(dpkg --print-architecture)}
+emulator=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -26,7 +30,6 @@ contains() { [[ $1 == *"$2"* ]]; }
 depends_on() { tr ',' '\n' <<<"$1" | awk '{print $1}' | grep -qxF -- "$2"; }
 
 version=$(sed -n 's/^project(hlsgate VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
-arch=$(dpkg --print-architecture)
 echo "version $version, architecture $arch"
 
 echo "== cpack"
@@ -73,7 +76,8 @@ echo "== installed into a scratch root"
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 binary=$root/usr/sbin/hlsgate
-"$binary" --help >"$work/help.out" 2>"$work/help.err"
+run_binary() { ${emulator:+"$emulator"} "$binary" "$@"; }
+run_binary --help >"$work/help.out" 2>"$work/help.err"
 help_status=$?
 check "--help exits with status 1" test "$help_status" -eq 1
 expected=$(printf '%s\n' "Usage: $binary [options]" "Where options are:" "  --help" \
@@ -81,9 +85,14 @@ expected=$(printf '%s\n' "Usage: $binary [options]" "Where options are:" "  --he
   "  --daemonize" "  --pid-file <val>" "  --allow-origin <val>")
 check "--help prints the usage exactly, without a version" test "$(cat "$work/help.out")" = "$expected"
 check "--help writes nothing to standard error" test ! -s "$work/help.err"
-# Each library the binary loads comes from a package the package depends on.
-for library in $(objdump -p "$binary" | awk '$1 == "NEEDED" {print $2}'); do
-  owner=$(dpkg -S "*/$library" 2>/dev/null | head -n 1 | cut -d: -f1)
+# Each library the binary links comes from a package the package depends on:
+# the owner of the file the loader takes, by its multiarch folder, since other
+# architectures' copies (cross toolchains) may be installed under the same name.
+loaded=$(LD_TRACE_LOADED_OBJECTS=1 run_binary 2>/dev/null)
+for library in $(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'); do
+  path=$(awk -v l="$library" '$1 == l && $2 == "=>" {print $3}' <<<"$loaded")
+  folder=$(basename "$(dirname "${path:-/none/none}")")
+  owner=$(dpkg -S "*/$folder/$library" 2>/dev/null | head -n 1 | cut -d: -f1)
   check "$library comes from a dependency (${owner:-no package})" \
     depends_on "$depends" "${owner:-?}"
 done
@@ -167,6 +176,8 @@ else
   dpkg_root=$work/dpkg-root
   mkdir -p "$dpkg_root/var/lib/dpkg/info" "$dpkg_root/var/lib/dpkg/updates"
   touch "$dpkg_root/var/lib/dpkg/status"
+  # The scratch root accepts the package's architecture beside the native one.
+  printf '%s\n' "$(dpkg --print-architecture)" "$arch" | sort -u >"$dpkg_root/var/lib/dpkg/arch"
   in_root() {  # in_root DPKG-ARGUMENTS...
     dpkg --root="$dpkg_root" --force-script-chrootless --force-depends --log=/dev/null "$@" \
       >>"$work/dpkg.log" 2>&1

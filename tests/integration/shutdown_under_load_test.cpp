@@ -81,6 +81,7 @@ TEST(ShutdownUnderLoad, UnderValgrindNothingLeaksOrGoesWrong) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "Valgrind cannot run a sanitized binary";
 #else
+  if (testsupport::underEmulation()) GTEST_SKIP() << "Valgrind cannot run the emulated binary";
   if (std::system("valgrind --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no valgrind";
   // Any error, or memory lost for good, turns the exit status into 99.
   shutDownUnderLoad({"valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",

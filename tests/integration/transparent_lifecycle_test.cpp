@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -120,7 +121,11 @@ TEST_F(TransparentLifecycle, SlowClientHoldsTheUpstreamBackAndGetsEveryByte) {
       << "relayed " << received.size() - headEnd - 4 << " of " << kBody;
 #if !defined(__SANITIZE_ADDRESS__)
   // Without back-pressure the proxy would have held most of the body.
-  EXPECT_LT(fault::peakResidentKiB(proxy.process.pid()), 32u * 1024);
+  if (testsupport::underEmulation()) {
+    std::cout << "peak resident memory not checked: under emulation it is the emulator's too\n";
+  } else {
+    EXPECT_LT(fault::peakResidentKiB(proxy.process.pid()), 32u * 1024);
+  }
 #endif
 }
 

@@ -52,14 +52,40 @@ static std::string readWhole(const std::string& path) {
   return out.str();
 }
 
+bool underEmulation() { return HLSGATE_EMULATOR[0] != '\0'; }
+
+std::string targetLibrary(const std::string& path) {
+  return std::string("/usr/lib/") + HLSGATE_LIBRARY_ARCHITECTURE + "/" + path;
+}
+
+// The one place that decides how hlsgate is started. Under emulation the
+// emulator comes first and takes "env" settings as its own -E options: they
+// are meant for hlsgate, and a preloaded target library would only make the
+// build machine's loader complain in env.
+static std::vector<std::string> proxyCommand(const std::vector<std::string>& args,
+                                             const std::vector<std::string>& prefix) {
+  std::vector<std::string> argv;
+  if (underEmulation() && !prefix.empty() && prefix.front() == "env") {
+    argv.push_back(HLSGATE_EMULATOR);
+    for (std::size_t i = 1; i < prefix.size(); ++i) {
+      argv.push_back("-E");
+      argv.push_back(prefix[i]);
+    }
+  } else {
+    argv = prefix;
+    if (underEmulation()) argv.push_back(HLSGATE_EMULATOR);
+  }
+  argv.push_back(HLSGATE_BINARY);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 ServerProcess::ServerProcess(const std::vector<std::string>& args,
                              const std::vector<std::string>& prefix) {
   char tmpl[] = "/tmp/hlsgate-test-XXXXXX";
   if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
   dir = tmpl;
-  std::vector<std::string> argv = prefix;
-  argv.push_back(HLSGATE_BINARY);
-  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> argv = proxyCommand(args, prefix);
   std::string errPath = dir + "/stderr", outPath = dir + "/stdout";
   child = ::fork();
   if (child == 0) {

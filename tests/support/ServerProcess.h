@@ -21,11 +21,21 @@ int freePort();
 // returns its descriptor and sets port.
 int listenOnLoopback(int backlog, int& port);
 
+// True when the tests and every hlsgate they start run under an emulator
+// (qemu-user, in a cross build): figures of the process itself, such as its
+// memory, then measure the emulator too.
+bool underEmulation();
+
+// The target's build of a library preloaded into hlsgate: path is taken
+// under the target's multiarch folder, e.g. "faketime/libfaketimeMT.so.1".
+std::string targetLibrary(const std::string& path);
+
 class ServerProcess {
  public:
   // Starts the binary with args (program name excluded). Standard error goes
   // to a file that log() reads; standard output to another (output()).
-  // prefix, when not empty, is put in front of the command (e.g. faketime).
+  // prefix, when not empty, is put in front of the command (e.g. valgrind),
+  // or is "env NAME=VALUE..." to set the environment of hlsgate alone.
   explicit ServerProcess(const std::vector<std::string>& args,
                          const std::vector<std::string>& prefix = {});
   // Kills the process if it still runs.
