@@ -104,9 +104,16 @@ TEST_F(InputCost, NoWindowLineHoldsTheLoop) {
            }() +
            "#EXTINF:10,\ns.ts\n"},
   };
+  // The old code held the loop for 24 s and 8 s on this machine; sanitized
+  // or emulated code runs several times slower.
+  bool slowed = testsupport::underEmulation();
+#if defined(__SANITIZE_ADDRESS__)
+  slowed = true;
+#endif
+  const long boundMs = slowed ? 10000 : 2000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_LT(longestWaitOfAnotherClient(c.window).count(), 2000)
+    EXPECT_LT(longestWaitOfAnotherClient(c.window).count(), boundMs)
         << "milliseconds another client waited";
     expectStillAnswers();
   }
