@@ -75,7 +75,7 @@ void checkParams(const ProxyRequest& request, std::string_view query) {
 void checkWindowUrl(const ProxyRequest& request) {
   TimeshiftSession session;
   auto start = request.params.find("start_time");
-  if (start != request.params.end()) session.startTime = start->second.number;
+  if (start != request.params.end()) session.startTime = start->second.wideNumber;
   const std::string window = session.windowUrl(request);
   const std::size_t name = request.url.find(kTimeshiftPlaylistName);
   const std::string expectedName = std::to_string(session.startTime) + "-" +

@@ -18,7 +18,9 @@ constexpr std::size_t kMaxValueLength = 127;
 }  // namespace
 
 QueryParam::QueryParam(const std::string& value)
-    : number(value.empty() ? 0 : readClampedInt32(value.c_str())), text(value) {}
+    : number(value.empty() ? 0 : readClampedInt32(value.c_str())),
+      wideNumber(value.empty() ? 0 : readClampedInt64(value.c_str())),
+      text(value) {}
 
 ProxyRequest::ProxyRequest() {
   params["minimum_time"] = QueryParam("32");

@@ -80,6 +80,7 @@ TEST(ProxyRequestRecord, ReadsTheRecognisedParameters) {
       {"xstart_time=5&a=1", "start_time", std::nullopt, ""},
       {"start_time=99999999999", "start_time", max, "99999999999"},
       {"start_time=-99999999999", "start_time", min, "-99999999999"},
+      {"step_time=2200000000", "step_time", max, "2200000000"},
       {"token=a+b%26c%2Bd", "token", 0, "a b&c+d"},
       {"token=%zz", "token", std::nullopt, ""},
       {"token=" + std::string(127, 't'), "token", 0, std::string(127, 't')},
@@ -92,6 +93,27 @@ TEST(ProxyRequestRecord, ReadsTheRecognisedParameters) {
     if (!got) continue;
     EXPECT_EQ(got->number, *c.number);
     EXPECT_EQ(got->text, c.text);
+  }
+}
+
+// Archive times go past 2038; the other numbers keep their 32-bit reading.
+TEST(ProxyRequestRecord, StartTimeIsAlsoReadTo64Bits) {
+  const struct {
+    std::string value;
+    std::int64_t startTime;
+  } cases[] = {
+      {"2200000000", 2200000000},
+      {"-2200000000", -2200000000},
+      {"2147483647", 2147483647},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"99999999999999999999", std::numeric_limits<std::int64_t>::max()},
+      {"-99999999999999999999", std::numeric_limits<std::int64_t>::min()},
+      {"+2200000000x", 2200000000},
+      {"x2200000000", 0},
+  };
+  for (const auto& c : cases) {
+    ProxyRequest request = filled("/http://h/timeshift.m3u8", "start_time=" + c.value);
+    EXPECT_EQ(request.params.at("start_time").wideNumber, c.startTime) << c.value;
   }
 }
 
