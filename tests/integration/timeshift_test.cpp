@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "TransparentSupport.h"
+#include "net/QueryVar.h"
 #include "timeshift/UriReference.h"
 
 namespace {
@@ -51,6 +52,33 @@ TEST_F(Timeshift, AnswersWithTheMergedPlaylist) {
   ASSERT_EQ(upstream.requestCount(), 1u);
   EXPECT_EQ(upstream.requests()[0].target, "/tv/100-60.m3u8?token=a%2Bb");
   EXPECT_EQ(count("Using cached playlist items"), 1u);
+}
+
+// An archive behind a signed token of a few hundred bytes gets it with the
+// window and with every segment; a token too long to pass on is named in
+// the log and the requests go on without it.
+TEST_F(Timeshift, SignedTokensReachTheArchive) {
+  upstream.on("/tv/100-60.m3u8", UpstreamReply::text(200, kWindow));
+  upstream.on("/tv/s0.ts", UpstreamReply::text(200, "ts", "video/mp2t"));
+  std::string signedToken;
+  while (signedToken.size() < 600) signedToken += "eyJhbGciOiJIUzI1NiJ9.e30+/=_-";
+  const std::string tooLong(5000, 'k');
+  const struct {
+    const std::string& token;
+    std::string upstreamQuery;
+  } cases[] = {{signedToken, "?token=" + net::percentEncode(signedToken)}, {tooLong, ""}};
+  for (const auto& c : cases) {
+    const std::string token = "token=" + net::percentEncode(c.token);
+    const std::size_t asked = upstream.requestCount();
+    ask("start_time=100&step_time=60&minimum_time=12&" + token);
+    parseReply(get("/tv/s0.ts?" + token));
+    ASSERT_EQ(upstream.requestCount(), asked + 2) << c.token.size();
+    EXPECT_EQ(upstream.requests()[asked].target, "/tv/100-60.m3u8" + c.upstreamQuery);
+    EXPECT_EQ(upstream.requests()[asked + 1].target, "/tv/s0.ts" + c.upstreamQuery);
+  }
+  // One line for the playlist request and one for the segment request.
+  EXPECT_EQ(count("Token not passed upstream: longer than 4096 bytes\n"), 2u);
+  EXPECT_EQ(count("Token not passed upstream"), 2u);
 }
 
 // The player resolves each listed URI against the playlist's URL on the
