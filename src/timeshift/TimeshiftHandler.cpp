@@ -33,8 +33,8 @@ std::int64_t addSaturating(std::int64_t start, std::int32_t step) {
   return start + step;
 }
 
-bool timedOut(const TimeshiftSession& session, std::int32_t now) {
-  if (std::int64_t{now} - session.lastRequestTime <= kSessionTimeout) return false;
+bool timedOut(const TimeshiftSession& session, std::int64_t now) {
+  if (now - session.lastRequestTime <= kSessionTimeout) return false;
   std::clog << "Session timed out" << std::endl;
   return true;
 }
@@ -42,8 +42,8 @@ bool timedOut(const TimeshiftSession& session, std::int32_t now) {
 // Moves the played position on by the time since the previous request,
 // unless the player looks paused.
 void advanceClock(TimeshiftSession& session, std::uint32_t playlistRequestCount,
-                  std::int32_t now) {
-  const std::int64_t elapsed = std::int64_t{now} - session.lastRequestTime;
+                  std::int64_t now) {
+  const std::int64_t elapsed = now - session.lastRequestTime;
   session.lastRequestTime = now;
   if (playlistRequestCount >= kPausedRequestCount) {
     std::clog << "*** Playback seems is paused" << std::endl;
@@ -57,7 +57,7 @@ void advanceClock(TimeshiftSession& session, std::uint32_t playlistRequestCount,
 // Replaces the session by one for this request. Without a start_time there
 // is no window to name: the request gets 400 and the running session stays.
 bool startSession(TimeshiftSession& session, Transfers& transfers, const ProxyRequest& request,
-                  std::int32_t now) {
+                  std::int64_t now) {
   auto startTime = request.params.find("start_time");
   if (startTime == request.params.end()) {
     std::clog << "Missing start_time" << std::endl;
@@ -80,7 +80,7 @@ bool startSession(TimeshiftSession& session, Transfers& transfers, const ProxyRe
 
 void handleTimeshiftRequest(TimeshiftSession& session, Transfers& transfers, ProxyRequest& request,
                             const net::HttpMessage& message, std::uint32_t playlistRequestCount,
-                            std::int32_t now) {
+                            std::int64_t now) {
   if (session.key == request.key && !timedOut(session, now)) {
     advanceClock(session, playlistRequestCount, now);
     const float heldBack = session.playlist.totalDuration - session.playedDuration;

@@ -59,7 +59,7 @@ class SessionLogic : public TimeshiftHarness {
 // each window holds 30 segments of 10 seconds.
 TEST_F(SessionLogic, WalksThroughTheArchiveWindowByWindow) {
   serveWindows();
-  const std::time_t start = now;
+  const std::int64_t start = now;
   Answer answer = ask(query);
   EXPECT_EQ(answer.log, (Lines{"Using rewrite proxy", "Starting new timeshift session",
                                "Playlist duration: 32",
