@@ -1,6 +1,7 @@
 // Fuzz entry for the timeshift request record: a request target (path, then
 // "?" and the query) filled into a ProxyRequest, whose URL, parameters and
 // session key are checked, and the upstream window URL built from it.
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -28,33 +29,46 @@ void require(bool condition, const char* what) {
 
 constexpr const char* kNames[] = {"start_time", "minimum_time", "step_time", "keep_time", "token"};
 
-// Decimal reading in the manner of strtol, saturated to 32 bits, written
+// Decimal reading in the manner of strtoll, saturated to 64 bits, written
 // out digit by digit; text ends at its first NUL as a C string would.
-std::int32_t leadingNumber(std::string_view text) {
+std::int64_t leadingNumber(std::string_view text) {
   text = text.substr(0, text.find('\0'));
   std::size_t i = 0;
   while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  std::int64_t value = 0;
-  const std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+  std::uint64_t value = 0;
+  const std::uint64_t limit = std::uint64_t{std::numeric_limits<std::int64_t>::max()} + 1;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > limit) value = limit;
+    const std::uint64_t digit = static_cast<std::uint64_t>(text[i] - '0');
+    value = value > limit / 10 ? limit : std::min(limit, value * 10 + digit);
   }
-  if (negative) return static_cast<std::int32_t>(-value);
-  return static_cast<std::int32_t>(value > limit - 1 ? limit - 1 : value);
+  if (negative) {
+    return value == limit ? std::numeric_limits<std::int64_t>::min()
+                          : -static_cast<std::int64_t>(value);
+  }
+  return value == limit ? std::numeric_limits<std::int64_t>::max()
+                        : static_cast<std::int64_t>(value);
+}
+
+std::int32_t clampedTo32Bits(std::int64_t value) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 void checkParams(const ProxyRequest& request, std::string_view query) {
   std::size_t known = 0;
   for (const char* name : kNames) {
     auto param = request.params.find(name);
-    const std::optional<std::string> given = net::queryVar(query, name);
+    const bool isToken = std::string_view(name) == "token";
+    const std::optional<std::string> given = net::queryVar(query, name, isToken ? 4096 : 127);
     if (given) {
       require(param != request.params.end(), "a given parameter is held");
       require(param->second.text == *given, "the text is the decoded value");
-      require(param->second.number == leadingNumber(*given), "the number is the leading integer");
+      require(param->second.wideNumber == leadingNumber(*given),
+              "the wide number is the leading integer");
+      require(param->second.number == clampedTo32Bits(leadingNumber(*given)),
+              "the number is the leading integer within 32 bits");
     } else if (param != request.params.end()) {
       const std::string_view name_(name);
       const std::string expected = name_ == "minimum_time" ? "32"
@@ -75,7 +89,7 @@ void checkParams(const ProxyRequest& request, std::string_view query) {
 void checkWindowUrl(const ProxyRequest& request) {
   TimeshiftSession session;
   auto start = request.params.find("start_time");
-  if (start != request.params.end()) session.startTime = start->second.number;
+  if (start != request.params.end()) session.startTime = start->second.wideNumber;
   const std::string window = session.windowUrl(request);
   const std::size_t name = request.url.find(kTimeshiftPlaylistName);
   const std::string expectedName = std::to_string(session.startTime) + "-" +

@@ -35,3 +35,10 @@ std::int32_t readClampedInt32(const char* text) {
   }
   return static_cast<std::int32_t>(value);
 }
+
+std::int64_t readClampedInt64(const char* text) {
+  // strtoll already returns the nearest end of its range for a value beyond
+  // it, and long long is 64 bits wide on every target.
+  static_assert(sizeof(long long) == sizeof(std::int64_t));
+  return std::strtoll(text, nullptr, 10);
+}

@@ -1,5 +1,5 @@
 // Small text helpers shared by every layer: blank trimming, the one
-// case-insensitive compare, and the one bounded decimal reader.
+// case-insensitive compare, and the bounded decimal readers.
 #pragma once
 
 #include <cstdint>
@@ -20,3 +20,5 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix);
 // (leading blanks and a sign allowed, anything after the digits ignored, 0
 // when there are none), clamped into the signed 32-bit range.
 std::int32_t readClampedInt32(const char* text);
+// The same, as strtoll reads it, clamped into the signed 64-bit range.
+std::int64_t readClampedInt64(const char* text);

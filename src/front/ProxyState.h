@@ -2,8 +2,8 @@
 // timeshift session, the origins allowed cross-origin access.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <functional>
 #include <utility>
 
@@ -28,6 +28,12 @@ struct ProxyState {
   TimeshiftSession session;
   CrossOrigin crossOrigin;
   std::uint32_t playlistRequestCount = 0;
-  // Wall clock in whole seconds since the epoch; tests replace it.
-  std::function<std::time_t()> clock = [] { return std::time(nullptr); };
+  // Whole seconds of CLOCK_MONOTONIC (steady_clock), which setting the wall
+  // clock does not move, as devices do after boot (NTP) and when it steps
+  // back: the time between a session's requests is measured on it. Tests
+  // replace it.
+  std::function<std::int64_t()> monotonicClock = [] {
+    const auto sinceBoot = std::chrono::steady_clock::now().time_since_epoch();
+    return std::int64_t{std::chrono::duration_cast<std::chrono::seconds>(sinceBoot).count()};
+  };
 };

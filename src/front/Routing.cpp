@@ -39,5 +39,5 @@ void routeRequest(ProxyState& state, net::Connection* client, net::HttpMessage* 
 void handleTimeshiftRequest(ProxyState& state, ProxyRequest& request,
                             const net::HttpMessage& message) {
   handleTimeshiftRequest(state.session, state.transfers, request, message,
-                         ++state.playlistRequestCount, static_cast<std::int32_t>(state.clock()));
+                         ++state.playlistRequestCount, state.monotonicClock());
 }

@@ -16,9 +16,12 @@ inline constexpr const char* kTimeshiftPlaylistName = "timeshift.m3u8";
 struct QueryParam {
   QueryParam() = default;
   // number is read like strtol in base 10, clamped to 32 bits; 0 when empty.
+  // wideNumber is read the same way to 64 bits, for archive times, which go
+  // past 2038.
   explicit QueryParam(const std::string& value);
 
   std::int32_t number = 0;
+  std::int64_t wideNumber = 0;
   std::string text;  // URL-decoded
 };
 
@@ -39,5 +42,5 @@ struct ProxyRequest {
   // For a window download: the session generation and the window start it
   // was started for (TimeshiftSession::startWindowDownload).
   std::uint64_t sessionGeneration = 0;
-  std::int32_t windowStart = 0;
+  std::int64_t windowStart = 0;
 };

@@ -1,6 +1,7 @@
 #include "net/QueryVar.h"
 
 #include <cstddef>
+#include <utility>
 
 #include "base/Text.h"
 
@@ -15,32 +16,43 @@ int hexValue(char c) {
   return -1;
 }
 
-// Decodes a form value ("+" is a blank); nothing when an escape is malformed
-// or the result would be longer than maxLength bytes.
-std::optional<std::string> formDecode(std::string_view value, std::size_t maxLength) {
-  std::string out;
+using Outcome = QueryVarReading::Outcome;
+
+// Decodes a form value ("+" is a blank), up to the first malformed escape or
+// up to the byte that would make it longer than maxLength.
+QueryVarReading formDecode(std::string_view value, std::size_t maxLength) {
+  QueryVarReading reading;
+  std::string& out = reading.value;
   for (std::size_t i = 0; i < value.size(); ++i) {
     char c = value[i];
     if (c == '%') {
-      if (value.size() - i < 3) return std::nullopt;
-      int high = hexValue(value[i + 1]);
-      int low = hexValue(value[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
+      if (value.size() - i < 3) return {Outcome::MalformedEscape, {}};
+      const int high = hexValue(value[i + 1]);
+      const int low = hexValue(value[i + 2]);
+      if (high < 0 || low < 0) return {Outcome::MalformedEscape, {}};
       c = static_cast<char>(high * 16 + low);
       i += 2;
     } else if (c == '+') {
       c = ' ';
     }
-    if (out.size() == maxLength) return std::nullopt;
+    if (out.size() == maxLength) return {Outcome::TooLong, {}};
     out.push_back(c);
   }
-  return out;
+  reading.outcome = Outcome::Given;
+  return reading;
 }
 
 }  // namespace
 
 std::optional<std::string> queryVar(std::string_view query, std::string_view name,
                                     std::size_t maxLength) {
+  QueryVarReading reading = readQueryVar(query, name, maxLength);
+  if (reading.outcome != Outcome::Given) return std::nullopt;
+  return std::move(reading.value);
+}
+
+QueryVarReading readQueryVar(std::string_view query, std::string_view name,
+                             std::size_t maxLength) {
   for (std::size_t pos = 0; pos + name.size() < query.size();) {
     bool atStart = pos == 0 || query[pos - 1] == '&';
     if (atStart && query[pos + name.size()] == '=' &&
@@ -49,14 +61,14 @@ std::optional<std::string> queryVar(std::string_view query, std::string_view nam
       std::size_t begin = pos + name.size() + 1;
       std::size_t end = query.find('&', begin);
       if (end == std::string_view::npos) end = query.size();
-      if (end == begin) return std::nullopt;
+      if (end == begin) return {Outcome::Empty, {}};
       return formDecode(query.substr(begin, end - begin), maxLength);
     }
     std::size_t amp = query.find('&', pos);
     if (amp == std::string_view::npos) break;
     pos = amp + 1;
   }
-  return std::nullopt;
+  return {};
 }
 
 std::string percentEncode(std::string_view text) {

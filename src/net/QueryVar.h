@@ -16,6 +16,15 @@ namespace net {
 std::optional<std::string> queryVar(std::string_view query, std::string_view name,
                                     std::size_t maxLength = 127);
 
+// What queryVar found, with the reason when it gives nothing.
+struct QueryVarReading {
+  enum class Outcome { Given, Absent, Empty, MalformedEscape, TooLong };
+  Outcome outcome = Outcome::Absent;
+  std::string value;  // the decoded value when Given
+};
+QueryVarReading readQueryVar(std::string_view query, std::string_view name,
+                             std::size_t maxLength);
+
 // Percent-encodes every byte outside A-Z a-z 0-9 - . _ ~ as %XX.
 std::string percentEncode(std::string_view text);
 

@@ -3,6 +3,7 @@
 #include "timeshift/TimeshiftHandler.h"
 
 #include <iostream>
+#include <limits>
 
 #include "base/LogText.h"
 #include "http/ResponseWriter.h"
@@ -21,15 +22,19 @@ float minimumTime(const ProxyRequest& request) {
   return static_cast<float>(request.params.at("minimum_time").number);
 }
 
-// start + step with the wrap-around of 32-bit arithmetic, so that absurd
-// query values cannot overflow a signed integer.
-std::int32_t addWrapping(std::int32_t start, std::int32_t step) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(start) +
-                                   static_cast<std::uint32_t>(step));
+// start + step, held at the end of the 64-bit range that it would pass, so
+// that absurd query values neither overflow nor jump to the far end of the
+// archive's time axis.
+std::int64_t addSaturating(std::int64_t start, std::int32_t step) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  if (step > 0 && start > kMax - step) return kMax;
+  if (step < 0 && start < kMin - step) return kMin;
+  return start + step;
 }
 
-bool timedOut(const TimeshiftSession& session, std::int32_t now) {
-  if (std::int64_t{now} - session.lastRequestTime <= kSessionTimeout) return false;
+bool timedOut(const TimeshiftSession& session, std::int64_t now) {
+  if (now - session.lastRequestTime <= kSessionTimeout) return false;
   std::clog << "Session timed out" << std::endl;
   return true;
 }
@@ -37,8 +42,8 @@ bool timedOut(const TimeshiftSession& session, std::int32_t now) {
 // Moves the played position on by the time since the previous request,
 // unless the player looks paused.
 void advanceClock(TimeshiftSession& session, std::uint32_t playlistRequestCount,
-                  std::int32_t now) {
-  const std::int64_t elapsed = std::int64_t{now} - session.lastRequestTime;
+                  std::int64_t now) {
+  const std::int64_t elapsed = now - session.lastRequestTime;
   session.lastRequestTime = now;
   if (playlistRequestCount >= kPausedRequestCount) {
     std::clog << "*** Playback seems is paused" << std::endl;
@@ -52,7 +57,7 @@ void advanceClock(TimeshiftSession& session, std::uint32_t playlistRequestCount,
 // Replaces the session by one for this request. Without a start_time there
 // is no window to name: the request gets 400 and the running session stays.
 bool startSession(TimeshiftSession& session, Transfers& transfers, const ProxyRequest& request,
-                  std::int32_t now) {
+                  std::int64_t now) {
   auto startTime = request.params.find("start_time");
   if (startTime == request.params.end()) {
     std::clog << "Missing start_time" << std::endl;
@@ -64,7 +69,7 @@ bool startSession(TimeshiftSession& session, Transfers& transfers, const ProxyRe
   session.reset();
   session.key = request.key;
   session.playlistPath = "/" + request.url;
-  session.startTime = startTime->second.number;
+  session.startTime = startTime->second.wideNumber;
   session.lastRequestTime = now;
   session.playedDuration = minimumTime(request);
   std::clog << "Playlist duration: " << session.playedDuration << std::endl;
@@ -75,7 +80,7 @@ bool startSession(TimeshiftSession& session, Transfers& transfers, const ProxyRe
 
 void handleTimeshiftRequest(TimeshiftSession& session, Transfers& transfers, ProxyRequest& request,
                             const net::HttpMessage& message, std::uint32_t playlistRequestCount,
-                            std::int32_t now) {
+                            std::int64_t now) {
   if (session.key == request.key && !timedOut(session, now)) {
     advanceClock(session, playlistRequestCount, now);
     const float heldBack = session.playlist.totalDuration - session.playedDuration;
@@ -90,7 +95,7 @@ void handleTimeshiftRequest(TimeshiftSession& session, Transfers& transfers, Pro
       return;
     }
     if (session.advance) {
-      session.startTime = addWrapping(session.startTime, request.params.at("step_time").number);
+      session.startTime = addSaturating(session.startTime, request.params.at("step_time").number);
     }
   } else if (!startSession(session, transfers, request, now)) {
     return;

@@ -62,8 +62,8 @@ struct TimeshiftSession {
   std::string key;
   std::string headerBlock;  // kept upstream header lines, resent to the player
   Playlist playlist;
-  std::int32_t startTime = 0;
-  std::int32_t lastRequestTime = 0;
+  std::int64_t startTime = 0;  // on the archive's time axis, which passes 2038
+  std::int64_t lastRequestTime = 0;  // on the clock handleTimeshiftRequest is given
   float playedDuration = 0.0f;
   bool advance = false;
   std::uint64_t generation = 0;  // grows with every reset

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "http/ProxyRequest.h"
 #include "net/Http.h"
 
@@ -80,10 +81,14 @@ TEST(ProxyRequestRecord, ReadsTheRecognisedParameters) {
       {"xstart_time=5&a=1", "start_time", std::nullopt, ""},
       {"start_time=99999999999", "start_time", max, "99999999999"},
       {"start_time=-99999999999", "start_time", min, "-99999999999"},
+      {"step_time=2200000000", "step_time", max, "2200000000"},
       {"token=a+b%26c%2Bd", "token", 0, "a b&c+d"},
       {"token=%zz", "token", std::nullopt, ""},
-      {"token=" + std::string(127, 't'), "token", 0, std::string(127, 't')},
-      {"token=" + std::string(128, 't'), "token", std::nullopt, ""},
+      // Signed tokens run to a few hundred bytes; other values to 127.
+      {"token=" + std::string(4096, 't'), "token", 0, std::string(4096, 't')},
+      {"token=" + std::string(4097, 't'), "token", std::nullopt, ""},
+      {"keep_time=" + std::string(126, '0') + "5", "keep_time", 5, std::string(126, '0') + "5"},
+      {"keep_time=" + std::string(127, '0') + "5", "keep_time", 900, "900"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query + " " + c.name);
@@ -92,6 +97,55 @@ TEST(ProxyRequestRecord, ReadsTheRecognisedParameters) {
     if (!got) continue;
     EXPECT_EQ(got->number, *c.number);
     EXPECT_EQ(got->text, c.text);
+  }
+}
+
+// Archive times go past 2038; the other numbers keep their 32-bit reading.
+TEST(ProxyRequestRecord, StartTimeIsAlsoReadTo64Bits) {
+  const struct {
+    std::string value;
+    std::int64_t startTime;
+  } cases[] = {
+      {"2200000000", 2200000000},
+      {"-2200000000", -2200000000},
+      {"2147483647", 2147483647},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"99999999999999999999", std::numeric_limits<std::int64_t>::max()},
+      {"-99999999999999999999", std::numeric_limits<std::int64_t>::min()},
+      {"+2200000000x", 2200000000},
+      {"x2200000000", 0},
+  };
+  for (const auto& c : cases) {
+    ProxyRequest request = filled("/http://h/timeshift.m3u8", "start_time=" + c.value);
+    EXPECT_EQ(request.params.at("start_time").wideNumber, c.startTime) << c.value;
+  }
+}
+
+// The upstream refuses every request of a player whose token was dropped:
+// the log says why, but never shows the token.
+TEST(ProxyRequestRecord, TokenNotPassedOnIsLoggedWithItsReason) {
+  std::string escaped;
+  for (int i = 0; i < 4096; ++i) escaped += "%41";
+  const struct {
+    std::string query;
+    bool passed;
+    std::string log;
+  } cases[] = {
+      {"token=" + escaped, true, ""},
+      {"token=" + escaped + "%41", false, "Token not passed upstream: longer than 4096 bytes\n"},
+      {"token=" + std::string(5000, 's') + "&start_time=1", false,
+       "Token not passed upstream: longer than 4096 bytes\n"},
+      {"token=secret%zz", false, "Token not passed upstream: malformed percent escape\n"},
+      {"token=secret%4", false, "Token not passed upstream: malformed percent escape\n"},
+      // Not given at all: nothing to say.
+      {"token=&start_time=1", false, ""},
+      {"start_time=%zz&minimum_time=" + std::string(200, '1'), false, ""},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    ProxyRequest request = filled("/http://h/timeshift.m3u8", c.query);
+    EXPECT_EQ(log.text(), c.log) << c.query.substr(0, 40);
+    EXPECT_EQ(request.params.count("token"), c.passed ? 1u : 0u) << c.query.substr(0, 40);
   }
 }
 

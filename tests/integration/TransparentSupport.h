@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ClientSocket.h"
 #include "FakeUpstream.h"
@@ -26,6 +27,9 @@ using namespace std::chrono_literals;
 
 // hlsgate running in front of a fake upstream.
 struct ProxyFixture {
+  // prefix goes in front of the proxy's command (ServerProcess).
+  explicit ProxyFixture(const std::vector<std::string>& prefix = {}) : proxy({}, prefix) {}
+
   testsupport::FakeUpstream upstream;
   testsupport::RunningProxy proxy;
 

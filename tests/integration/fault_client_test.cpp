@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -150,20 +149,12 @@ TEST_F(FaultClient, AThousandIdleConnections) {
   fault::expectResidentAtMost(fault::residentKiB(pid()), resident + fault::kMemoryToleranceKiB);
 }
 
-// Debian's libfaketime for the architecture of hlsgate, or "" when it is not
-// installed (other architectures' builds may be installed beside it).
-std::string fakeTimeLibrary() {
-  std::error_code error;
-  std::string library = testsupport::targetLibrary("faketime/libfaketimeMT.so.1");
-  return std::filesystem::exists(library, error) ? library : "";
-}
-
 // The proxy's clocks run a hundred times faster, so that its one-minute time
 // limit for a request passes in 0.6 s. The library is preloaded through env,
 // which execs the proxy in its own place (the faketime command would stay in
 // between and take the signals).
 std::vector<std::string> fastClock() {
-  return {"env", "LD_PRELOAD=" + fakeTimeLibrary(), "FAKETIME=+0 x100",
+  return {"env", "LD_PRELOAD=" + testsupport::fakeTimeLibrary(), "FAKETIME=+0 x100",
           // The upstream's own one-minute limit for a transfer that receives
           // nothing would race the request limit: it is moved out of the way.
           "HLSGATE_TEST_TIME_LIMIT=600",
@@ -175,7 +166,7 @@ class FaultClientFastClock : public FaultClient {
  protected:
   FaultClientFastClock() : FaultClient(fastClock()) {}
   void SetUp() override {
-    if (fakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
+    if (testsupport::fakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
     // Seen with Debian 12's qemu-user 7.2: the emulated proxy loads the
     // target's libfaketime and its waits shrink a hundredfold, yet its
     // request limit never fires.

@@ -1,11 +1,15 @@
 // The timeshift mode through the built binary and real HTTP on loopback.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "TransparentSupport.h"
+#include "net/QueryVar.h"
 #include "timeshift/UriReference.h"
 
 namespace {
@@ -22,6 +26,7 @@ const char* const kWindow =
 
 class Timeshift : public ::testing::Test, public transparent::ProxyFixture {
  protected:
+  explicit Timeshift(const std::vector<std::string>& prefix = {}) : ProxyFixture(prefix) {}
   void TearDown() override { stopCleanly(); }
 
   testsupport::Reply ask(const std::string& query, const std::string& headers = "") const {
@@ -51,6 +56,33 @@ TEST_F(Timeshift, AnswersWithTheMergedPlaylist) {
   ASSERT_EQ(upstream.requestCount(), 1u);
   EXPECT_EQ(upstream.requests()[0].target, "/tv/100-60.m3u8?token=a%2Bb");
   EXPECT_EQ(count("Using cached playlist items"), 1u);
+}
+
+// An archive behind a signed token of a few hundred bytes gets it with the
+// window and with every segment; a token too long to pass on is named in
+// the log and the requests go on without it.
+TEST_F(Timeshift, SignedTokensReachTheArchive) {
+  upstream.on("/tv/100-60.m3u8", UpstreamReply::text(200, kWindow));
+  upstream.on("/tv/s0.ts", UpstreamReply::text(200, "ts", "video/mp2t"));
+  std::string signedToken;
+  while (signedToken.size() < 600) signedToken += "eyJhbGciOiJIUzI1NiJ9.e30+/=_-";
+  const std::string tooLong(5000, 'k');
+  const struct {
+    const std::string& token;
+    std::string upstreamQuery;
+  } cases[] = {{signedToken, "?token=" + net::percentEncode(signedToken)}, {tooLong, ""}};
+  for (const auto& c : cases) {
+    const std::string token = "token=" + net::percentEncode(c.token);
+    const std::size_t asked = upstream.requestCount();
+    ask("start_time=100&step_time=60&minimum_time=12&" + token);
+    parseReply(get("/tv/s0.ts?" + token));
+    ASSERT_EQ(upstream.requestCount(), asked + 2) << c.token.size();
+    EXPECT_EQ(upstream.requests()[asked].target, "/tv/100-60.m3u8" + c.upstreamQuery);
+    EXPECT_EQ(upstream.requests()[asked + 1].target, "/tv/s0.ts" + c.upstreamQuery);
+  }
+  // One line for the playlist request and one for the segment request.
+  EXPECT_EQ(count("Token not passed upstream: longer than 4096 bytes\n"), 2u);
+  EXPECT_EQ(count("Token not passed upstream"), 2u);
 }
 
 // The player resolves each listed URI against the playlist's URL on the
@@ -153,6 +185,76 @@ TEST_F(Timeshift, SegmentRequestsKeepTheSessionClockRunning) {
   EXPECT_EQ(count("*** Playback seems is paused\n"), 1u);
   // Requests 2 to 9 and the one after the segment moved the clock.
   EXPECT_EQ(count(" -> "), 9u);
+}
+
+// The wall clock of the proxy alone, set through libfaketime as an offset
+// from the real time; its monotonic clock runs on untouched.
+class WallClockOffset {
+ protected:
+  WallClockOffset() { set("+0"); }
+  void set(const std::string& offset) const { dir.write("offset", offset + "\n"); }
+  std::vector<std::string> prefix() const {
+    return {"env", "LD_PRELOAD=" + testsupport::fakeTimeLibrary(),
+            "FAKETIME_TIMESTAMP_FILE=" + dir.path("offset"), "FAKETIME_NO_CACHE=1",
+            "FAKETIME_DONT_FAKE_MONOTONIC=1",
+            // With a sanitizer, the preloaded library comes before its runtime.
+            "ASAN_OPTIONS=verify_asan_link_order=0"};
+  }
+
+ private:
+  testsupport::TempDir dir;
+};
+
+class TimeshiftWallClock : protected WallClockOffset, public Timeshift {
+ protected:
+  TimeshiftWallClock() : Timeshift(prefix()) {}
+  void SetUp() override {
+    if (testsupport::fakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
+  }
+};
+
+// The reply's Date as seconds since the epoch: the wall clock of the proxy.
+std::time_t replyDate(const testsupport::Reply& reply) {
+  std::tm local{};
+  const auto date = reply.headers.find("date");
+  if (date == reply.headers.end() ||
+      !strptime(date->second.c_str(), "%a, %d %b %Y %T", &local)) {
+    return 0;
+  }
+  local.tm_isdst = -1;
+  return std::mktime(&local);
+}
+
+// A device sets its clock after boot, and the clock may step back: neither
+// moves the played position or ends the session, which go by the real time
+// between requests.
+TEST_F(TimeshiftWallClock, SettingTheClockMovesNeitherThePlayedPositionNorTheTimeout) {
+  upstream.on("/tv/100-300.m3u8", UpstreamReply::text(200, kWindow));
+  upstream.on("/tv/s0.ts", UpstreamReply::text(200, "ts", "video/mp2t"));
+  const std::string query = "start_time=100&minimum_time=12";
+  ask(query);
+  // An hour back, then two hours on: a step past the session's time limit.
+  for (const long offset : {-3600L, 3600L}) {
+    set((offset < 0 ? "" : "+") + std::to_string(offset));
+    EXPECT_EQ(parseReply(get("/tv/s0.ts")).body, "ts");
+    const testsupport::Reply reply = ask(query);
+    EXPECT_EQ(reply.statusLine, "HTTP/1.1 200 Status");
+    // The step reached the proxy's wall clock.
+    EXPECT_NEAR(static_cast<double>(replyDate(reply)),
+                static_cast<double>(std::time(nullptr) + offset), 60.0);
+  }
+  EXPECT_EQ(count("Starting new timeshift session\n"), 1u);
+  EXPECT_EQ(count("Session timed out"), 0u);
+  std::istringstream log(proxy.process.log());
+  int moves = 0;
+  for (std::string line; std::getline(log, line);) {
+    float before = 0, after = 0;
+    if (std::sscanf(line.c_str(), "Playlist duration: %f -> %f", &before, &after) != 2) continue;
+    ++moves;
+    EXPECT_GE(after, before) << line;
+    EXPECT_LE(after - before, 30.0f) << line;
+  }
+  EXPECT_EQ(moves, 2);
 }
 
 }  // namespace

@@ -146,7 +146,8 @@ TEST_F(TransparentRelay, TokenReachesTheUpstreamWithItsOriginalValue) {
       {"token=x%26y%23z%25", "/t?token=x%26y%23z%25"},  // "&", "#", "%"
       {"a=1&TOKEN=%C3%A9", "/t?token=%C3%A9"},
       {"token=", "/t"},
-      {"token=" + std::string(128, 'k'), "/t"},
+      {"token=" + std::string(4096, 'k'), "/t?token=" + std::string(4096, 'k')},
+      {"token=" + std::string(4097, 'k'), "/t"},
       {"", "/t"},
   };
   for (const auto& c : cases) {

@@ -57,6 +57,30 @@ TEST(QueryVarTest, ValueLongerThanTheLimitIsNotGiven) {
   EXPECT_EQ(net::queryVar("token=abc", "token", 3), "abc");
 }
 
+TEST(QueryVarTest, TellsWhyAValueIsNotGiven) {
+  using Outcome = net::QueryVarReading::Outcome;
+  const struct {
+    const char* query;
+    Outcome outcome;
+    const char* value;
+  } cases[] = {
+      {"token=abc", Outcome::Given, "abc"},
+      {"a=1", Outcome::Absent, ""},
+      {"token=&token=abc", Outcome::Empty, ""},
+      {"token=ab%", Outcome::MalformedEscape, ""},
+      {"token=%g1", Outcome::MalformedEscape, ""},
+      {"token=abcd", Outcome::TooLong, ""},
+      // Whichever comes first in the value decides.
+      {"token=abcd%", Outcome::TooLong, ""},
+      {"token=a%zzbcd", Outcome::MalformedEscape, ""},
+  };
+  for (const auto& c : cases) {
+    const net::QueryVarReading reading = net::readQueryVar(c.query, "token", 3);
+    EXPECT_EQ(reading.outcome, c.outcome) << c.query;
+    EXPECT_EQ(reading.value, c.value) << c.query;
+  }
+}
+
 TEST(PercentEncodeTest, KeepsOnlyUnreservedBytes) {
   EXPECT_EQ(net::percentEncode("AZaz09-._~"), "AZaz09-._~");
   EXPECT_EQ(net::percentEncode("a b+c&d#e%f/g?h=i"), "a%20b%2Bc%26d%23e%25f%2Fg%3Fh%3Di");

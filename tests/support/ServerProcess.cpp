@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -56,6 +57,12 @@ bool underEmulation() { return HLSGATE_EMULATOR[0] != '\0'; }
 
 std::string targetLibrary(const std::string& path) {
   return std::string("/usr/lib/") + HLSGATE_LIBRARY_ARCHITECTURE + "/" + path;
+}
+
+std::string fakeTimeLibrary() {
+  std::error_code error;
+  std::string library = targetLibrary("faketime/libfaketimeMT.so.1");
+  return std::filesystem::exists(library, error) ? library : "";
 }
 
 // The one place that decides how hlsgate is started. Under emulation the

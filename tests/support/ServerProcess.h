@@ -30,6 +30,10 @@ bool underEmulation();
 // under the target's multiarch folder, e.g. "faketime/libfaketimeMT.so.1".
 std::string targetLibrary(const std::string& path);
 
+// Debian's libfaketime for the architecture of hlsgate, or "" when it is not
+// installed (other architectures' builds may be installed beside it).
+std::string fakeTimeLibrary();
+
 class ServerProcess {
  public:
   // Starts the binary with args (program name excluded). Standard error goes

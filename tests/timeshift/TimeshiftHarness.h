@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ctime>
+#include <cstdint>
 #include <list>
 #include <string>
 #include <utility>
@@ -29,7 +29,7 @@ class TimeshiftHarness : public ::testing::Test {
   };
 
   TimeshiftHarness() {
-    core.clock = [this] { return now; };
+    core.monotonicClock = [this] { return now; };
     upstream.on("/archive/segment.ts", testsupport::UpstreamReply::text(200, "ts", "video/mp2t"));
   }
 
@@ -126,7 +126,7 @@ class TimeshiftHarness : public ::testing::Test {
   LogCapture log;
   testsupport::FakeUpstream upstream;
   ProxyCore core;
-  std::time_t now = 1700000000;
+  std::int64_t now = 1000;  // seconds on the proxy's monotonic clock
   std::list<net::Connection> clients;
 
  private:

@@ -59,7 +59,7 @@ class SessionLogic : public TimeshiftHarness {
 // each window holds 30 segments of 10 seconds.
 TEST_F(SessionLogic, WalksThroughTheArchiveWindowByWindow) {
   serveWindows();
-  const std::time_t start = now;
+  const std::int64_t start = now;
   Answer answer = ask(query);
   EXPECT_EQ(answer.log, (Lines{"Using rewrite proxy", "Starting new timeshift session",
                                "Playlist duration: 32",
@@ -264,6 +264,35 @@ TEST_F(SessionLogic, WindowThatFailsOnceIsMergedOnTheNextAttempt) {
   EXPECT_EQ(core.session.playlist.items.back().uri, "/http://cdn.test/seg59.ts");
 
   EXPECT_EQ(askUntilUpdate().log.at(3), "Requesting new playlist from " + windowUrl(1600));
+}
+
+// Archive times past 2038 and at the end of the 64-bit range: the session
+// moves on by step_time without wrapping, and stays at the end of the range.
+TEST_F(SessionLogic, ArchiveTimesPast32BitsMoveOnByTheStep) {
+  const struct {
+    const char* startTime;
+    const char* first;  // the windows asked for, by their start
+    const char* second;
+  } cases[] = {
+      {"2147483600", "2147483600", "2147483900"},
+      {"2200000000", "2200000000", "2200000300"},
+      {"9223372036854775800", "9223372036854775800", "9223372036854775807"},
+      {"99999999999999999999", "9223372036854775807", "9223372036854775807"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.startTime);
+    const std::string sessionQuery = std::string("start_time=") + c.startTime;
+    for (const char* start : {c.first, c.second}) {
+      upstream.on("/archive/" + std::string(start) + "-300.m3u8",
+                  testsupport::UpstreamReply::text(200, windowText(1000)));
+    }
+    const auto requested = [this](const char* start) {
+      return "Requesting new playlist from " +
+             upstream.url("/archive/" + std::string(start) + "-300.m3u8");
+    };
+    EXPECT_EQ(ask(sessionQuery).log.at(3), requested(c.first));
+    EXPECT_EQ(askUntilUpdate(sessionQuery).log.at(3), requested(c.second));
+  }
 }
 
 TEST_F(SessionLogic, RequestWithoutStartTimeIsRefusedAndLeavesTheSession) {

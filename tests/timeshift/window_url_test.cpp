@@ -1,6 +1,7 @@
 // The URL of the upstream window a session asks for.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -11,7 +12,7 @@ namespace {
 
 struct WindowCase {
   std::string url;
-  int startTime;
+  std::int64_t startTime;
   std::optional<std::string> token;
   std::string expected;
 };
@@ -27,6 +28,13 @@ TEST(WindowUrl, ReplacesThePlaylistNameByTheWindow) {
       {"http://up.test/timeshift.m3u8.d/timeshift.m3u8", 1000, std::nullopt,
        "http://up.test/1000-300.m3u8.d/timeshift.m3u8"},
       {"https://up.test/timeshift.m3u8", -5, std::nullopt, "https://up.test/-5-300.m3u8"},
+      // Archive times past 2038 and at the ends of the 64-bit range.
+      {"http://up.test/a/timeshift.m3u8", 2200000000, std::nullopt,
+       "http://up.test/a/2200000000-300.m3u8"},
+      {"http://up.test/timeshift.m3u8", INT64_MAX, std::nullopt,
+       "http://up.test/9223372036854775807-300.m3u8"},
+      {"http://up.test/timeshift.m3u8", INT64_MIN, std::nullopt,
+       "http://up.test/-9223372036854775808-300.m3u8"},
   };
   for (const WindowCase& c : cases) {
     ProxyRequest request;
