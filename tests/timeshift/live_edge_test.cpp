@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -21,6 +22,8 @@ struct LiveCase {
   int step;  // step_time
   FutureWindow future;
 };
+
+using SessionLogic = TimeshiftHarness;
 
 class LiveEdge : public TimeshiftHarness, public ::testing::WithParamInterface<LiveCase> {
  protected:
@@ -143,5 +146,58 @@ const LiveCase kLiveCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Archives, LiveEdge, ::testing::ValuesIn(kLiveCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The window after a complete one never appears: its 404 is answered with
+// the held playlist for three target durations, then counted as a failed
+// attempt; a window that stops growing is given up. Either way the session
+// moves on, and the log names the window.
+TEST_F(SessionLogic, WindowsThatNeverComeAreGivenUp) {
+  std::string complete = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+  for (int i = 0; i < 15; ++i) complete += "#EXTINF:2,\nc" + std::to_string(i) + ".ts\n";
+  upstream.on("/archive/1000-30.m3u8", testsupport::UpstreamReply::text(200, complete));
+  upstream.on("/archive/1030-30.m3u8", testsupport::UpstreamReply::text(404, ""));
+  upstream.on("/archive/1060-30.m3u8",
+              testsupport::UpstreamReply::text(
+                  200, "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\ns0.ts\n#EXTINF:2,\ns1.ts\n"));
+  upstream.on("/archive/1090-30.m3u8",
+              testsupport::UpstreamReply::text(200, "#EXTM3U\n#EXT-X-TARGETDURATION:2\n"));
+  const std::string query = "start_time=1000&step_time=30&minimum_time=40";
+
+  struct Step {
+    const char* window;
+    const char* statusLine;
+    const char* logLine;  // the last, when it is not the reply's
+  };
+  const Step steps[] = {
+      {"1000-30", "HTTP/1.1 200 Status", nullptr},
+      {"1030-30", "HTTP/1.1 200 Status", "Window %s is not in the archive yet"},
+      {"1030-30", "HTTP/1.1 200 Status", "Window %s is not in the archive yet"},
+      {"1030-30", "HTTP/1.1 404 Not Found", "Upstream request finished with HTTP code 404 (Not Found)"},
+      {"1030-30", "HTTP/1.1 404 Not Found", "Upstream request finished with HTTP code 404 (Not Found)"},
+      {"1030-30", "HTTP/1.1 404 Not Found", "Skipping window %s after 3 failed attempts"},
+      {"1060-30", "HTTP/1.1 200 Status", nullptr},  // grows no more
+      {"1060-30", "HTTP/1.1 200 Status", nullptr},
+      {"1060-30", "HTTP/1.1 200 Status", nullptr},
+      {"1060-30", "HTTP/1.1 200 Status", nullptr},
+      {"1060-30", "HTTP/1.1 200 Status",
+       "Moving past window %s: no segment added over 3 downloads"},
+      {"1090-30", "HTTP/1.1 200 Status", nullptr},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.window);
+    const Answer answer = ask(query);
+    now += 2;
+    const std::string url = upstream.url("/archive/" + std::string(step.window) + ".m3u8");
+    const auto logged = [&answer](const std::string& line) {
+      return std::find(answer.log.begin(), answer.log.end(), line) != answer.log.end();
+    };
+    EXPECT_TRUE(logged("Requesting new playlist from " + url));
+    EXPECT_EQ(answer.reply.statusLine, step.statusLine);
+    if (!step.logLine) continue;
+    std::string line = step.logLine;
+    if (line.find("%s") != std::string::npos) line.replace(line.find("%s"), 2, url);
+    EXPECT_TRUE(logged(line)) << line;
+  }
+}
 
 }  // namespace
