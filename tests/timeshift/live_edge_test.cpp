@@ -23,7 +23,7 @@ struct LiveCase {
   FutureWindow future;
 };
 
-using SessionLogic = TimeshiftHarness;
+using MissingWindows = TimeshiftHarness;
 
 class LiveEdge : public TimeshiftHarness, public ::testing::WithParamInterface<LiveCase> {
  protected:
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, LiveEdge, ::testing::ValuesIn(kLiveCases),
 // the held playlist for three target durations, then counted as a failed
 // attempt; a window that stops growing is given up. Either way the session
 // moves on, and the log names the window.
-TEST_F(SessionLogic, WindowsThatNeverComeAreGivenUp) {
+TEST_F(MissingWindows, WindowsThatNeverComeAreGivenUp) {
   std::string complete = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
   for (int i = 0; i < 15; ++i) complete += "#EXTINF:2,\nc" + std::to_string(i) + ".ts\n";
   upstream.on("/archive/1000-30.m3u8", testsupport::UpstreamReply::text(200, complete));
