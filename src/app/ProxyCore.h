@@ -38,7 +38,7 @@ class ProxyCore : public ProxyState {
     ::handleTimeshiftRequest(*this, request, message);
   }
   void processDownloadedPlaylist(DownloadCurl& download, const ProxyRequest& request) {
-    ::processDownloadedPlaylist(session, download, request);
+    ::processDownloadedPlaylist(session, download, request, clock());
   }
   void sendPlaylist(const ProxyRequest& request) { ::sendPlaylist(session, request); }
 };

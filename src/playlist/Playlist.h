@@ -75,6 +75,14 @@ class Playlist {
   // is refused, so that each segment's key set stays small.
   static constexpr std::size_t kMaxKeyFormats = 16;
 
+  // What a read found in the window besides the segments it merged.
+  struct ReadSummary {
+    std::uint32_t segmentLines = 0;  // read, held before or not
+    std::uint32_t added = 0;         // segments that were not held before
+    double listedDuration = 0.0;     // the sum of the segment lines' durations
+    bool endList = false;            // EXT-X-ENDLIST was read
+  };
+
   // The front items removed by addItem to stay within maxItems.
   struct CapTrim {
     std::size_t count = 0;
@@ -105,6 +113,8 @@ class Playlist {
   // format error; the segments before it stay.
   std::uint32_t read(std::string_view text, const UriRewrite& rewrite = UriRewrite());
   std::uint32_t read(std::istream& input, const UriRewrite& rewrite = UriRewrite());
+  // read, with what it found in the window.
+  ReadSummary readSummary(std::string_view text, const UriRewrite& rewrite = UriRewrite());
   // Writes the EVENT playlist up to limit seconds; returns the items written.
   std::uint32_t write(std::ostream& output, float limit) const;
   // The discontinuity number of the front item less one, as written in

@@ -26,7 +26,8 @@ enum class Tag {
   map,
   byteRange,
   programDateTime,
-  discontinuity
+  discontinuity,
+  endList
 };
 
 struct TagPrefix {
@@ -45,6 +46,7 @@ const TagPrefix tagPrefixes[] = {
     {"#EXT-X-BYTERANGE:", Tag::byteRange},
     {"#EXT-X-PROGRAM-DATE-TIME:", Tag::programDateTime},
     {"#EXT-X-DISCONTINUITY", Tag::discontinuity},  // the whole line, see findTag
+    {"#EXT-X-ENDLIST", Tag::endList},              // the whole line
 };
 
 // The keys in force. A key line changes the set in place; the segments get
@@ -97,12 +99,13 @@ struct ReadState {
   // Where the last byte range ended, for a range that gives no offset.
   std::string rangeUri;
   std::optional<std::uint64_t> rangeEnd;
+  Playlist::ReadSummary summary;
 };
 
 const TagPrefix* findTag(const std::string& line) {
   for (const TagPrefix& entry : tagPrefixes) {
     // "#EXT-X-DISCONTINUITY-SEQUENCE:" is not a discontinuity.
-    const bool wholeLine = entry.tag == Tag::discontinuity;
+    const bool wholeLine = entry.tag == Tag::discontinuity || entry.tag == Tag::endList;
     if (startsWithIgnoringCase(line, entry.prefix) &&
         (!wholeLine || line.size() == std::strlen(entry.prefix))) {
       return &entry;
@@ -205,6 +208,9 @@ void applyTag(const TagPrefix& entry, const std::string& line, Playlist& playlis
     case Tag::discontinuity:
       pending.discontinuity = true;
       break;
+    case Tag::endList:
+      state.summary.endList = true;
+      break;
   }
 }
 
@@ -231,7 +237,9 @@ void addSegment(const std::string& line, Playlist& playlist, ReadState& state) {
   pending.uri = segmentUri(line, state);
   pending.keys = state.keys.forSegment();
   pending.map = state.map;
-  playlist.addItem(std::move(pending));
+  state.summary.listedDuration += static_cast<double>(pending.duration);
+  ++state.summary.segmentLines;
+  if (playlist.addItem(std::move(pending))) ++state.summary.added;
   pending = PlaylistItem();
   state.rangeText.reset();
 }
@@ -257,13 +265,16 @@ std::string_view trimmed(std::string_view line) {
 }  // namespace
 
 std::uint32_t Playlist::read(std::string_view text, const UriRewrite& rewrite) {
+  return readSummary(text, rewrite).segmentLines;
+}
+
+Playlist::ReadSummary Playlist::readSummary(std::string_view text, const UriRewrite& rewrite) {
   std::string line(takeLine(text));
   if (!startsWithIgnoringCase(line, "#EXTM3U")) {
     throw Exception("Unsupported playlist format: first line is " + forLog(trim(line)) +
                     " (#EXTM3U is missing)");
   }
   ReadState state(rewrite);
-  std::uint32_t count = 0;
   while (!text.empty()) {
     const std::string_view view = trimmed(takeLine(text));
     // Blank lines are ignored, as anywhere in a playlist, and so are
@@ -275,10 +286,9 @@ std::uint32_t Playlist::read(std::string_view text, const UriRewrite& rewrite) {
       applyTag(*entry, line, *this, state);
     } else if (line[0] != '#') {
       addSegment(line, *this, state);
-      ++count;
     }
   }
-  return count;
+  return state.summary;
 }
 
 std::uint32_t Playlist::read(std::istream& input, const UriRewrite& rewrite) {

@@ -44,15 +44,15 @@ WindowSource windowSource(DownloadCurl& download) {
   return source;
 }
 
-// Reads the downloaded window into playlist; returns the segment lines read.
+// Reads the downloaded window into playlist; returns what it found.
 // Each URI (of segments, keys and maps alike) is read in the form the player
 // must be given: references it would resolve to the wrong place (against the
 // proxy, or after a redirect against the URL it asked for) are resolved
 // against the URL that served the window. Segments read before a format
 // error are kept.
-std::uint32_t readWindow(Playlist& playlist, DownloadCurl& download) {
+Playlist::ReadSummary readWindow(Playlist& playlist, DownloadCurl& download) {
   const WindowSource source = windowSource(download);
-  return playlist.read(download.body, [&source](std::string_view uri) {
+  return playlist.readSummary(download.body, [&source](std::string_view uri) {
     return proxyFormUri(source.url, uri, source.redirected);
   });
 }
@@ -91,19 +91,19 @@ void trimToMaxHeldSegments(TimeshiftSession& session) {
 }  // namespace
 
 void processDownloadedPlaylist(TimeshiftSession& session, DownloadCurl& download,
-                               const ProxyRequest& request) {
+                               const ProxyRequest& request, std::int64_t askedAt) {
   std::clog << "Processing downloaded playlist" << std::endl;
   Playlist& playlist = session.playlist;
-  std::uint32_t segmentLines = 0;
+  Playlist::ReadSummary read;
   try {
-    segmentLines = readWindow(playlist, download);
+    read = readWindow(playlist, download);
   } catch (...) {
     // The segments read before the error stay, within the bound.
     trimToMaxHeldSegments(session);
     throw;
   }
   trimToMaxHeldSegments(session);
-  session.windowProcessed(segmentLines != 0);
+  session.windowProcessed(read, request, askedAt);
 
   trimToKeepTime(session, static_cast<float>(request.params.at("keep_time").number));
 

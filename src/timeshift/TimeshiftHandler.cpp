@@ -103,5 +103,5 @@ void handleTimeshiftRequest(TimeshiftSession& session, Transfers& transfers, Pro
 
   const std::string url = session.windowUrl(request);
   std::clog << "Requesting new playlist from " << forLog(url) << std::endl;
-  downloadWindow(session, transfers, url, request, message);
+  downloadWindow(session, transfers, url, request, message, now);
 }

@@ -21,6 +21,7 @@ void TimeshiftSession::reset() {
   playlistPath.clear();
   lastFetchedUri.clear();
   lastFetchedOffset.reset();
+  progress = WindowProgress();
 }
 
 std::string TimeshiftSession::windowUrl(const ProxyRequest& request) const {
@@ -45,9 +46,30 @@ bool TimeshiftSession::isReplacedFor(const ProxyRequest& request) const {
   return request.sessionGeneration != generation;
 }
 
-void TimeshiftSession::windowProcessed(bool hadSegments) {
-  advance = hadSegments;
+void TimeshiftSession::windowProcessed(const Playlist::ReadSummary& read,
+                                       const ProxyRequest& request, std::int64_t askedAt) {
   failedAttempts = 0;
+  const WindowState state = progress.merged(read, request.params.at("step_time").number,
+                                            playlist.targetDuration, askedAt);
+  advance = state == WindowState::complete || state == WindowState::stoppedGrowing;
+  if (state == WindowState::complete) progress.movedOn(askedAt);
+  if (state != WindowState::stoppedGrowing) return;
+  std::clog << "Moving past window " << forLog(windowUrl(request)) << ": no segment added over "
+            << WindowProgress::kStoppedDownloads << " downloads" << std::endl;
+  progress.movedOn(std::nullopt);
+}
+
+bool TimeshiftSession::windowNotThereYet(const ProxyRequest& request, long httpCode,
+                                         std::int64_t askedAt) {
+  if (httpCode != 404 || isReplacedFor(request) || request.windowStart != startTime ||
+      !progress.mayStillAppear(request.params.at("step_time").number, playlist.targetDuration,
+                               askedAt)) {
+    return false;
+  }
+  std::clog << "Window " << forLog(windowUrl(request)) << " is not in the archive yet"
+            << std::endl;
+  advance = false;
+  return true;
 }
 
 void TimeshiftSession::windowDownloadFailed(const ProxyRequest& request) {
@@ -61,6 +83,7 @@ void TimeshiftSession::windowDownloadFailed(const ProxyRequest& request) {
             << " failed attempts" << std::endl;
   failedAttempts = 0;
   advance = true;
+  progress.movedOn(std::nullopt);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "playlist/Playlist.h"
 #include "timeshift/WindowInProgress.h"
+#include "timeshift/WindowProgress.h"
 
 struct ProxyRequest;
 
@@ -39,8 +40,18 @@ struct TimeshiftSession {
   // Whether the session that request's download was started for has been
   // replaced since; such a download must not touch this session.
   bool isReplacedFor(const ProxyRequest& request) const;
-  // A processed refresh; it had segment lines or it had none.
-  void windowProcessed(bool hadSegments);
+  // A processed refresh of request's window, asked for at askedAt, found
+  // what read says. The next download moves on by step_time when the window
+  // is complete or has stopped growing; otherwise it asks for the same
+  // window again, for the segments still to come.
+  void windowProcessed(const Playlist::ReadSummary& read, const ProxyRequest& request,
+                       std::int64_t askedAt);
+  // Whether request's window download, asked for at askedAt and answered
+  // with httpCode, found a window that is not in the archive yet: a 404 for
+  // the window after a complete one, while it may still appear. Such a
+  // download is answered like an empty window and asked for again; it is
+  // not a failed attempt.
+  bool windowNotThereYet(const ProxyRequest& request, long httpCode, std::int64_t askedAt);
   // A window download that was not processed (error status, libcurl error,
   // unreadable playlist): the same window is asked for again, until
   // kWindowAttempts have failed; then the session moves past it.
@@ -72,4 +83,5 @@ struct TimeshiftSession {
   std::string lastFetchedUri;    // held segment fetched last, or empty
   std::optional<std::uint64_t> lastFetchedOffset;  // its byte range's offset, if any
   WindowInProgress window;       // the running window download and its players
+  WindowProgress progress;       // how the window at startTime has grown
 };

@@ -30,10 +30,10 @@ void sendPlaylistToAll(const TimeshiftSession& session, const std::vector<ProxyR
 // The playlist processing of a window download that ended with status 200,
 // and the replies. A failure to process it is answered with 502.
 void answerDownload(TimeshiftSession& session, DownloadCurl& download, const ProxyRequest& request,
-                    const std::vector<ProxyRequest>& players) {
+                    std::int64_t askedAt, const std::vector<ProxyRequest>& players) {
   std::optional<std::string> error = failureOf([&] {
     if (download.tooLarge) throw Exception("playlist larger than 16 MiB");
-    processDownloadedPlaylist(session, download, request);
+    processDownloadedPlaylist(session, download, request, askedAt);
   });
   if (!error) {
     sendPlaylistToAll(session, players);
@@ -45,11 +45,16 @@ void answerDownload(TimeshiftSession& session, DownloadCurl& download, const Pro
 }
 
 void completeWindowDownload(TimeshiftSession& session, DownloadCurl& download,
-                            const ProxyRequest& request, CURLcode result, long httpCode) {
+                            const ProxyRequest& request, std::int64_t askedAt, CURLcode result,
+                            long httpCode) {
   const std::vector<ProxyRequest> players = session.window.finish();
   const bool failed = download.reportFailureAfterStatus(result, httpCode);
   if (httpCode == 200 && !failed) {
-    answerDownload(session, download, request, players);
+    answerDownload(session, download, request, askedAt, players);
+    return;
+  }
+  if (!failed && session.windowNotThereYet(request, httpCode, askedAt)) {
+    sendPlaylistToAll(session, players);
     return;
   }
   // A cut-off window is not merged: its last line may be half a URI.
@@ -60,14 +65,15 @@ void completeWindowDownload(TimeshiftSession& session, DownloadCurl& download,
 }  // namespace
 
 void downloadWindow(TimeshiftSession& session, Transfers& transfers, const std::string& url,
-                    const ProxyRequest& request, const net::HttpMessage& message) {
+                    const ProxyRequest& request, const net::HttpMessage& message,
+                    std::int64_t now) {
   ProxyRequest download = request;
   download.client = nullptr;
   session.startWindowDownload(download);
   auto transfer = std::make_unique<DownloadCurl>(
       url, nullptr,
-      [&session, download](DownloadCurl& done, CURLcode result, long httpCode) {
-        completeWindowDownload(session, done, download, result, httpCode);
+      [&session, download, now](DownloadCurl& done, CURLcode result, long httpCode) {
+        completeWindowDownload(session, done, download, now, result, httpCode);
       });
   session.window.start(transfer.get(), request);
   try {

@@ -141,20 +141,26 @@ void ArchiveServer::makeSegments(int seconds) {
 void ArchiveServer::writeWindows(int step) {
   const std::vector<Segment> segments = readSegments(nginx.read("archive/all.m3u8"));
   if (segments.empty()) throw std::runtime_error("ffmpeg made no segments");
-  const std::string version = segments.front().map.empty() ? "3" : "7";
   for (int start = 0; start < segments.back().start + 2; start += step) {
-    std::string text = "#EXTM3U\n#EXT-X-VERSION:" + version + "\n#EXT-X-TARGETDURATION:2\n";
-    std::string key, map;
-    for (const Segment& segment : segments) {
-      if (segment.start < start || segment.start >= start + step) continue;
-      if (segment.discontinuity) text += "#EXT-X-DISCONTINUITY\n";
-      if (segment.key != key) text += (key = segment.key) + "\n";
-      if (segment.map != map) text += (map = segment.map) + "\n";
-      const std::string uri =
-          kind == ArchiveKind::relativeTs ? segment.name : url("/archive/" + segment.name);
-      text += "#EXTINF:" + segment.duration + ",\n" + uri + "\n";
-    }
     nginx.write("archive/" + std::to_string(start) + "-" + std::to_string(step) + ".m3u8",
-                text);
+                windowText(start, step, segments.back().start + 2));
   }
+}
+
+std::string ArchiveServer::windowText(int start, int step, double edge) const {
+  const std::vector<Segment> segments = readSegments(nginx.read("archive/all.m3u8"));
+  const std::string version = segments.empty() || segments.front().map.empty() ? "3" : "7";
+  std::string text = "#EXTM3U\n#EXT-X-VERSION:" + version + "\n#EXT-X-TARGETDURATION:2\n";
+  std::string key, map;
+  for (const Segment& segment : segments) {
+    if (segment.start < start || segment.start >= start + step) continue;
+    if (segment.start + std::stod(segment.duration) > edge) break;
+    if (segment.discontinuity) text += "#EXT-X-DISCONTINUITY\n";
+    if (segment.key != key) text += (key = segment.key) + "\n";
+    if (segment.map != map) text += (map = segment.map) + "\n";
+    const std::string uri =
+        kind == ArchiveKind::relativeTs ? segment.name : url("/archive/" + segment.name);
+    text += "#EXTINF:" + segment.duration + ",\n" + uri + "\n";
+  }
+  return text;
 }

@@ -32,6 +32,9 @@ class ArchiveServer {
   // key, the initialisation section, the third segment after the restart;
   // "" for plain MPEG-TS.
   std::string tagProofPath() const;
+  // The text of window "<start>-<step>.m3u8" when the archive holds what
+  // has ended by edge, in seconds of its media.
+  std::string windowText(int start, int step, double edge) const;
 
  private:
   // ffmpeg encodes `seconds` into playlist, segments numbered from first.

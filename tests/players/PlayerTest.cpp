@@ -45,7 +45,7 @@ PlayerTest::PlayerTest(int step, std::string query, int keepTime, ArchiveKind ki
 
 std::string PlayerTest::streamUrl() const {
   return "http://127.0.0.1:" + std::to_string(proxy.port) + "/" +
-         archive.url("/archive/timeshift.m3u8") + timeshiftQuery;
+         timeshiftPlaylist + timeshiftQuery;
 }
 
 Playback PlayerTest::play(const std::vector<std::string>& argv) {

@@ -44,6 +44,8 @@ class PlayerTest : public ::testing::Test {
   void gstreamerPlays();
 
   ArchiveServer archive;
+  // The upstream timeshift playlist the player asks the proxy for.
+  std::string timeshiftPlaylist = archive.url("/archive/timeshift.m3u8");
   const std::string timeshiftQuery;
   const int keepTime;
   testsupport::RunningProxy proxy;

@@ -1,5 +1,6 @@
 // Real players (ffmpeg, GStreamer's playbin) play a timeshift stream through
 // hlsgate for more than a minute from a loopback archive.
+#include "LiveArchive.h"
 #include "PlayerTest.h"
 
 namespace {
@@ -29,5 +30,19 @@ TEST_P(LaggingPlayer, FfmpegInRealTimeLosesNoSegmentToTrimming) { ffmpegPlays({"
 INSTANTIATE_TEST_SUITE_P(Uris, LaggingPlayer,
                          ::testing::Values(ArchiveKind::plainTs, ArchiveKind::relativeTs),
                          [](const auto& info) { return archiveKindName(info.param); });
+
+// A viewer resumes a paused live channel: the timeshift playlist starts
+// 20 seconds before now in an archive that lists each segment once it has
+// ended, so the first windows grow while the player plays them.
+class LivePlayer : public PlayerTest {
+ protected:
+  LivePlayer() : PlayerTest(30, "?start_time=0&minimum_time=12&step_time=30&keep_time=60", 60) {
+    timeshiftPlaylist = live.url("/archive/timeshift.m3u8");
+  }
+
+  LiveArchive live{archive, 20};
+};
+
+TEST_F(LivePlayer, FfmpegInRealTimePlaysTheLiveEdgeWithoutAHole) { ffmpegPlays({"-re"}); }
 
 }  // namespace

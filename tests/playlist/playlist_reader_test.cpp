@@ -83,6 +83,35 @@ TEST(PlaylistReader, MergesSegmentsAndCountsEverySegmentLine) {
   EXPECT_EQ(playlist.mediaSequence, 0u);  // the upstream's own sequence is not kept
 }
 
+struct SummaryCase {
+  const char* window;
+  Playlist::ReadSummary summary;  // of reading it after a.ts and b.ts are held
+};
+
+// What a read tells about the window: how much of it it lists, how much of
+// that is new, whether it is closed.
+TEST(PlaylistReader, SummaryTellsListedDurationNewSegmentsAndTheEndTag) {
+  const SummaryCase cases[] = {
+      {"#EXTM3U\n#EXT-X-TARGETDURATION:2\n", {0, 0, 0.0, false}},
+      {"#EXTM3U\n#EXTINF:2,\na.ts\n#EXTINF:2,\nb.ts\n", {2, 0, 4.0, false}},
+      {"#EXTM3U\n#EXTINF:2,\nb.ts\n#EXTINF:1.5,\nc.ts\n#EXTINF:2.25,\nd.ts\n",
+       {3, 2, 5.75, false}},
+      {"#EXTM3U\n#EXTINF:2,\nb.ts\n#EXT-X-ENDLIST\n", {1, 0, 2.0, true}},
+      {"#EXTM3U\n#ext-x-endlist\r\n", {0, 0, 0.0, true}},
+      {"#EXTM3U\n#EXT-X-ENDLISTS\n#EXTINF:2,\nc.ts\n", {1, 1, 2.0, false}},
+  };
+  for (const SummaryCase& c : cases) {
+    Playlist playlist;
+    readText(playlist, "#EXTM3U\n#EXTINF:2,\na.ts\n#EXTINF:2,\nb.ts\n");
+    const Playlist::ReadSummary summary = playlist.readSummary(c.window);
+    EXPECT_EQ(summary.segmentLines, c.summary.segmentLines) << c.window;
+    EXPECT_EQ(summary.added, c.summary.added) << c.window;
+    EXPECT_DOUBLE_EQ(summary.listedDuration, c.summary.listedDuration) << c.window;
+    EXPECT_EQ(summary.endList, c.summary.endList) << c.window;
+    EXPECT_EQ(playlist.items.size(), 2u + c.summary.added) << c.window;
+  }
+}
+
 TEST(PlaylistReader, HeaderIsMatchedWithoutRegardToCase) {
   for (const char* header : {"#EXTM3U", "#extm3u", "#ExtM3u", "#EXTM3U-and-more"}) {
     Playlist playlist;

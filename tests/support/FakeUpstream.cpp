@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <http_parser.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -207,6 +208,10 @@ void FakeUpstream::acceptLoop() {
     ++accepted;
     timeval timeout{0, kPollMs * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    // The head and the body go out in separate writes: without this, the
+    // body of every small reply waited for the peer's delayed ACK.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::lock_guard<std::mutex> lock(threadsMutex);
     workers.emplace_back([this, fd] { serve(fd); });
   }

@@ -57,7 +57,7 @@ const char* const kRelativeWindow =
     "#EXTM3U\n#EXT-X-TARGETDURATION:10\n"
     "#EXTINF:10,\nseg1.ts\n#EXTINF:10,\n../other/seg2.ts?x=1\n#EXTINF:10,\n/root/seg3.ts\n"
     "#EXTINF:10,\nhttp://abs.test/seg4.ts\n#EXTINF:10,\nHTTP://caps.test/seg5.ts\n"
-    "#EXTINF:10,\n//other.test/seg7.ts\n";
+    "#EXTINF:10,\n//other.test/seg7.ts\n#EXT-X-ENDLIST\n";
 
 // Plain relative paths resolve correctly through the proxy and stay; the
 // player would resolve root- and scheme-relative ones against the proxy (404)
@@ -157,6 +157,9 @@ TEST_F(Refresh, ReplyWithoutAStoredHeadStartsWithAStatusLine) {
 // Processing a window on its own, as completion hands it over.
 class WindowProcessing : public ::testing::Test {
  protected:
+  // Windows of 20 seconds, so that `window` is complete.
+  WindowProcessing() { request.params["step_time"] = QueryParam("20"); }
+
   void process(const std::string& body, const HeaderList& headers) {
     DownloadCurl download("http://up.test/1000-300.m3u8", nullptr, {});
     download.body = body;

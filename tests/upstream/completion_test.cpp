@@ -33,7 +33,7 @@ class Completion : public ::testing::Test {
     request.client = &client;
     request.isTimeshift = isTimeshift;
     if constexpr (std::is_same_v<Transfer, DownloadCurl>) {
-      downloadWindow(core.session, core.transfers, url, request, message.message);
+      downloadWindow(core.session, core.transfers, url, request, message.message, 0);
     } else {
       core.startTransfer(request, std::make_unique<Transfer>(url, request.client), message.message);
     }
@@ -120,7 +120,7 @@ TEST_F(Completion, CutOffDownloadIsAFailedDownload) {
     request.isTimeshift = true;
     upstream.on("/cut.m3u8", reply);
     downloadWindow(core.session, core.transfers, upstream.url("/cut.m3u8"), request,
-                   message.message);
+                   message.message, 0);
     ASSERT_TRUE(runTransfers(core));
     EXPECT_EQ(caseLog.text(), std::string("Upstream request finished with HTTP code 200 (OK)\n"
                                           "Upstream request failed after its status: ") +

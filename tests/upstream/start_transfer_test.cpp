@@ -41,7 +41,7 @@ struct Started {
     request.isTimeshift = isTimeshift;
     if (isTimeshift) {
       downloadWindow(core.session, core.transfers, "http://127.0.0.1:1/x", request,
-                     message.message);
+                     message.message, 0);
       transfer = core.session.window.transfer();
       return;
     }

@@ -13,6 +13,7 @@
 
 #include "ArchiveServer.h"
 #include "BrowserPlayer.h"
+#include "LiveArchive.h"
 #include "ServerProcess.h"
 
 namespace {
@@ -49,7 +50,8 @@ class BrowserPlayer : public ::testing::Test {
   explicit BrowserPlayer(ArchiveKind kind = ArchiveKind::plainTs) : archive(150, 30, kind) {}
 
   std::string proxied(int proxyPort, const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(proxyPort) + "/" + archive.url(path);
+    return "http://127.0.0.1:" + std::to_string(proxyPort) + "/" +
+           (live ? live->url(path) : archive.url(path));
   }
 
   // Plays path through a proxy that allows the page's origin, and checks
@@ -85,6 +87,7 @@ class BrowserPlayer : public ::testing::Test {
   }
 
   ArchiveServer archive;
+  const LiveArchive* live = nullptr;  // serves the windows when set
 };
 
 TEST_F(BrowserPlayer, HlsJsPlaysTheTimeshiftStreamAcrossTrims) {
@@ -115,6 +118,19 @@ TEST_F(BrowserPlayer, HlsJsPlaysOnAfterAPause) {
 
 TEST_F(BrowserPlayer, HlsJsPlaysAPassThroughOfTheSameSegments) {
   playsContinuously("/archive/all.m3u8");
+}
+
+// A viewer resumes a paused live channel 20 seconds behind now: the first
+// windows grow while hls.js plays them.
+class BrowserLivePlayer : public BrowserPlayer {
+ protected:
+  BrowserLivePlayer() { live = &liveWindows; }
+
+  LiveArchive liveWindows{archive, 20};
+};
+
+TEST_F(BrowserLivePlayer, HlsJsPlaysTheLiveEdgeWithoutAHole) {
+  playsContinuously("/archive/timeshift.m3u8" + std::string(kTimeshiftQuery));
 }
 
 class BrowserArchivePlayer : public BrowserPlayer,
