@@ -133,6 +133,36 @@ TEST_F(TransparentRelay, UpstreamSeesOnlyTheTokenAndTheClientHeaders) {
   EXPECT_EQ(seen[1].headerCount("Content-Length"), 0u);
 }
 
+// A header name with a blank before its colon would pass every rule on
+// names and reach the upstream as it stands: the request is refused whole.
+TEST_F(TransparentRelay, BlankBeforeAColonIsABadRequestThatReachesNoUpstream) {
+  upstream.on("/x", UpstreamReply::text(200, "ok"));
+  for (const char* line : {"Transfer-Encoding : chunked\r\n\r\n0\r\n", "Host : evil.example\r\n",
+                           "Content-Length : 5\r\n\r\nabcde", "Connection : close\r\n"}) {
+    const std::string request =
+        "GET " + target("/x") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + line + "\r\n";
+    testsupport::Reply reply = parseReply(testsupport::rawRequest(proxy.port, request));
+    EXPECT_EQ(reply.statusLine, "HTTP/1.1 400 Bad Request") << line;
+    EXPECT_EQ(reply.body, "") << line;
+  }
+  EXPECT_EQ(count("Bad client request: 400 (malformed request)\n"), 4u);
+  EXPECT_EQ(upstream.requestCount(), 0u);
+}
+
+// Transfer-Encoding frames the body; a Content-Length beside it is not
+// relayed with the decoded body, which would then be read short.
+TEST_F(TransparentRelay, TransferEncodingWinsOverContentLength) {
+  const std::string body = patternBody(100);
+  UpstreamReply reply = UpstreamReply::chunked(body, 30);
+  reply.head += "Content-Length: 5\r\n";
+  upstream.on("/both.ts", reply);
+  const testsupport::Reply got = parseReply(get("/both.ts"));
+  EXPECT_EQ(got.statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(got.headers.count("content-length"), 0u) << got.head;
+  EXPECT_EQ(got.headers.count("transfer-encoding"), 0u) << got.head;
+  EXPECT_TRUE(got.body == body) << got.body.size() << " bytes";
+}
+
 TEST_F(TransparentRelay, TokenReachesTheUpstreamWithItsOriginalValue) {
   upstream.on("/t", UpstreamReply::text(200, "ok"));
   struct Case {
