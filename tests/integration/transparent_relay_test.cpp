@@ -55,7 +55,8 @@ TEST_F(TransparentRelay, RelaysTheHeadByteForByteLessTheSkippedHeaders) {
             "Content-Length: 5\r\n"
             "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n"
             "Date:<date>\r\n"
-            "Connection:close\r\n");
+            "Connection:close\r\n"
+            "Content-Security-Policy:sandbox\r\n");
   EXPECT_TRUE(std::regex_search(
       got.head, std::regex("\r\nDate:[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
                            "[0-9]{2}:[0-9]{2}:[0-9]{2} [A-Z]+\r\n")))
@@ -76,7 +77,8 @@ TEST_F(TransparentRelay, RelaysLargeAndChunkedBodiesByteExact) {
 
   got = parseReply(get("/chunked.ts"));
   EXPECT_EQ(maskDate(got.head),
-            "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nDate:<date>\r\nConnection:close\r\n");
+            "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nDate:<date>\r\nConnection:close\r\n"
+            "Content-Security-Policy:sandbox\r\n");
   EXPECT_TRUE(got.body == chunked) << "relayed " << got.body.size() << " of " << chunked.size();
 }
 
@@ -90,7 +92,8 @@ TEST_F(TransparentRelay, RelaysOnlyTheHeadOfTheFinalResponseAfterRedirects) {
   auto got = parseReply(get("/old"));
   EXPECT_EQ(maskDate(got.head),
             "HTTP/1.1 200 Status\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
-            "X-Final: yes\r\nDate:<date>\r\nConnection:close\r\n");
+            "X-Final: yes\r\nDate:<date>\r\nConnection:close\r\n"
+            "Content-Security-Policy:sandbox\r\n");
   EXPECT_EQ(got.body, "final");
   EXPECT_EQ(upstream.requestCount(), 3u);
 }
@@ -250,12 +253,14 @@ TEST_F(TransparentRelay, ResponseWithoutBodyGetsItsHeadAtCompletion) {
   upstream.on("/empty", UpstreamReply::text(200, ""));
 
   EXPECT_EQ(maskDate(get("/204")),
-            "HTTP/1.1 204 No Content\r\nX-Reason: none\r\nDate:<date>\r\nConnection:close\r\n\r\n");
+            "HTTP/1.1 204 No Content\r\nX-Reason: none\r\nDate:<date>\r\nConnection:close\r\n"
+            "Content-Security-Policy:sandbox\r\n\r\n");
   EXPECT_EQ(maskDate(get("/304", "If-None-Match: \"v1\"\r\n")),
-            "HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\nDate:<date>\r\nConnection:close\r\n\r\n");
+            "HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\nDate:<date>\r\nConnection:close\r\n"
+            "Content-Security-Policy:sandbox\r\n\r\n");
   EXPECT_EQ(maskDate(get("/empty")),
             "HTTP/1.1 200 Status\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n"
-            "Date:<date>\r\nConnection:close\r\n\r\n");
+            "Date:<date>\r\nConnection:close\r\nContent-Security-Policy:sandbox\r\n\r\n");
 }
 
 TEST_F(TransparentRelay, UpstreamErrorStatusReachesThePlayer) {
