@@ -77,7 +77,7 @@ void NginxUpstream::start(const std::string& httpSettings) {
             "  client_body_temp_path " + temp + ";\n  proxy_temp_path " + temp + ";\n"
             "  fastcgi_temp_path " + temp + ";\n  uwsgi_temp_path " + temp + ";\n"
             "  scgi_temp_path " + temp + ";\n"
-            "  types { text/plain txt; application/octet-stream bin;\n"
+            "  types { text/plain txt; text/html html; application/octet-stream bin;\n"
             "          application/vnd.apple.mpegurl m3u8; video/mp2t ts;\n"
             "          video/mp4 mp4 m4s; }\n" +
             httpSettings +
