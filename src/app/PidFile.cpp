@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -16,8 +17,18 @@ bool PidFile::create(const std::string& filePath) {
     ::close(fd);
     fd = -1;
   }
-  fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0666);
+  // A symbolic link planted where the file belongs (a shared folder) must not
+  // make the server truncate the file it names, nor may anything but a
+  // regular file be taken: a FIFO or a device would not hold the number.
+  // O_NONBLOCK: opening one of those never waits.
+  fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd == -1) throw SystemException("Cannot create PID file");
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    fd = -1;
+    throw Exception("Cannot create PID file: not a regular file");
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     fd = -1;

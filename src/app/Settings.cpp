@@ -8,12 +8,13 @@
 #include <iostream>
 
 #include "base/Exceptions.h"
+#include "front/AllowedHosts.h"
 #include "front/CrossOrigin.h"
 
 namespace {
 
 enum OptionCode { kHelp = 1, kListen, kLogFile, kLogFileSize, kLogFileCount, kDaemonize, kPidFile,
-                  kAllowOrigin };
+                  kAllowOrigin, kAllowHost };
 
 // Also the order of the usage text.
 const option kOptions[] = {
@@ -25,6 +26,7 @@ const option kOptions[] = {
     {"daemonize", no_argument, nullptr, kDaemonize},
     {"pid-file", required_argument, nullptr, kPidFile},
     {"allow-origin", required_argument, nullptr, kAllowOrigin},
+    {"allow-host", required_argument, nullptr, kAllowHost},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -78,6 +80,14 @@ CommandLine parseCommandLine(int argc, char* argv[], Settings& settings) {
                                   kOptions[index].name);
         }
         settings.allowOrigins.emplace_back(optarg);
+        break;
+      case kAllowHost:
+        // A name with a port or a scheme would never match a Host header.
+        if (!isHostNameText(optarg)) {
+          throw BadUsageException(std::string("Invalid argument for option ") +
+                                  kOptions[index].name);
+        }
+        settings.allowHosts.emplace_back(optarg);
         break;
       default:
         throw BadUsageException("Unknown option");

@@ -17,6 +17,8 @@ struct Settings {
   bool daemonize = false;
   // Web page origins allowed cross-origin access ("*": any); empty: none.
   std::vector<std::string> allowOrigins;
+  // Host names the proxy answers to besides IP literals and localhost.
+  std::vector<std::string> allowHosts;
 };
 
 enum class CommandLine {

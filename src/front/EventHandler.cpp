@@ -10,6 +10,7 @@
 #include "base/Exceptions.h"
 #include "base/LogText.h"
 #include "base/ProxyForm.h"
+#include "base/Text.h"
 #include "front/Routing.h"
 #include "http/ResponseWriter.h"
 #include "net/Connection.h"
@@ -17,10 +18,28 @@
 
 namespace {
 
+// The first Host value that names a host the proxy does not answer to.
+std::optional<std::string_view> refusedHost(const AllowedHosts& hosts,
+                                            const net::HttpMessage& msg) {
+  for (std::size_t i = 0; i < net::HttpMessage::kHeaderSlots && !msg.headerNames[i].empty(); ++i) {
+    if (equalsIgnoringCase(msg.headerNames[i], "host") && !hosts.allows(msg.headerValues[i])) {
+      return msg.headerValues[i];
+    }
+  }
+  return std::nullopt;
+}
+
 void onRequest(ProxyState& state, net::Connection* conn, net::HttpMessage* msg) {
   std::string target(msg->uri);
   if (!msg->queryString.empty()) target += "?" + std::string(msg->queryString);
   std::clog << "Client request: " << msg->method << " " << forLog(target) << std::endl;
+  // Before anything else: a page under a rebound name gets no answer of
+  // the proxy's, not even a 404.
+  if (std::optional<std::string_view> host = refusedHost(state.allowedHosts, *msg)) {
+    std::clog << "Host not allowed: " << forLog(hostOfHeader(*host)) << std::endl;
+    sendStatus(403, conn);
+    return;
+  }
 
   conn->replyHeaders = state.crossOrigin.replyHeaders(*msg);
   if (std::optional<std::string> preflight = state.crossOrigin.preflightHeaders(*msg)) {

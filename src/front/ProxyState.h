@@ -1,5 +1,6 @@
 // All request-processing state: the transfers and their tables, the
-// timeshift session, the origins allowed cross-origin access.
+// timeshift session, the origins allowed cross-origin access, the names the
+// proxy answers to.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <functional>
 #include <utility>
 
+#include "front/AllowedHosts.h"
 #include "front/CrossOrigin.h"
 #include "timeshift/TimeshiftSession.h"
 #include "upstream/Transfers.h"
@@ -27,6 +29,8 @@ struct ProxyState {
   Transfers transfers;
   TimeshiftSession session;
   CrossOrigin crossOrigin;
+  // The names of --allow-host besides IP literals and localhost.
+  AllowedHosts allowedHosts;
   std::uint32_t playlistRequestCount = 0;
   // Whole seconds of CLOCK_MONOTONIC (steady_clock), which setting the wall
   // clock does not move, as devices do after boot (NTP) and when it steps

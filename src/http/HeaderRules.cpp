@@ -8,13 +8,14 @@ constexpr const char* kDroppedRequestHeaders[] = {
     "host",       "transfer-encoding", "content-length", "expect", "connection",
     "keep-alive", "proxy-connection",  "te",             "upgrade"};
 constexpr const char* kDroppedWindowRequestHeaders[] = {"range", "if-range", "if-none-match",
-                                                        "if-modified-since"};
+                                                        "if-modified-since", "accept-encoding"};
 // Matched as prefixes of the whole line.
 constexpr const char* kDroppedResponseLines[] = {"server",     "date",
                                                  "connection", "keep-alive",
                                                  "transfer-encoding", "host"};
-constexpr const char* kDroppedPlaylistHeaders[] = {"content-length", "etag", "last-modified",
-                                                   "accept-ranges", "content-range"};
+constexpr const char* kDroppedPlaylistHeaders[] = {
+    "content-length", "etag",          "last-modified", "accept-ranges", "content-range",
+    "content-encoding", "cache-control", "expires",       "age"};
 
 template <std::size_t N>
 bool nameIn(std::string_view name, const char* const (&names)[N]) {

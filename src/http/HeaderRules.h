@@ -11,7 +11,8 @@
 // upstream request is a GET without body), Expect, the hop-by-hop headers
 // (RFC 9110 7.6.1) and every header one of the client's Connection headers
 // names. On a window download also the conditional and range headers: they
-// concern the playlist the proxy writes, not the upstream's file.
+// concern the playlist the proxy writes, not the upstream's file; and
+// Accept-Encoding: libcurl asks for the codings it can decode itself.
 bool isDroppedRequestHeader(std::string_view name, bool isWindowDownload,
                             const net::HttpMessage& message);
 
@@ -23,6 +24,7 @@ bool isDroppedRequestHeader(std::string_view name, bool isWindowDownload,
 bool isDroppedResponseLine(std::string_view line, bool keepCrossOriginHeaders);
 
 // Upstream -> client, the timeshift playlist reply: whether the window's
-// header name is not repeated. These describe the upstream's file, not the
-// playlist the proxy writes.
+// header name is not repeated. These describe the upstream's file (its
+// length, version, coding and how long it stays fresh), not the playlist
+// the proxy writes, which grows from one request to the next.
 bool isDroppedPlaylistHeader(std::string_view name);

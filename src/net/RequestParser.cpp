@@ -79,6 +79,11 @@ int RequestParser::onHeaderField(http_parser* parser, const char* at, std::size_
   // Trailers of a chunked body come after the head and are not kept: their
   // bytes are not in the head buffer the spans point into.
   if (self.headComplete) return 0;
+  // The library takes blanks into a field name ("Host : x" gives the name
+  // "Host "), while a name is a token and a blank before the colon is an
+  // error to be answered with 400 (RFC 9112 5.1): such a name would slip
+  // past every rule that matches names.
+  if (std::string_view(at, length).find_first_of(" \t") != std::string_view::npos) return 1;
   // A name split across reads continues where its last piece ended; any
   // other piece begins the next header (a header with an empty value may
   // report no value at all).

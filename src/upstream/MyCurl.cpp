@@ -22,14 +22,32 @@ void MyCurl::writeHeader(const char* data, std::size_t length) {
     if (std::string_view(data, length).substr(0, 5) != "HTTP/") return;
     responseHeaders.clear();
     headersComplete = false;
+    transferCoded = false;
   }
   std::string line = trim(std::string(data, length));
-  if (isDroppedResponseLine(line, keepCrossOriginHeaders)) return;
   std::size_t colon = line.find(':');
+  const std::string name = trim(line.substr(0, colon));
+  // A Transfer-Encoding frames the body, whatever Content-Length says
+  // (RFC 9112 6.3); libcurl delivers the decoded body, so a Content-Length
+  // relayed with it would cut it short or make the client wait.
+  if (!transferCoded && equalsIgnoringCase(name, "transfer-encoding")) {
+    transferCoded = true;
+    dropContentLength();
+  }
+  if (transferCoded && equalsIgnoringCase(name, "content-length")) return;
+  if (isDroppedResponseLine(line, keepCrossOriginHeaders)) return;
   if (colon == std::string::npos) {
     responseHeaders.emplace_back(line, std::string());
   } else {
-    responseHeaders.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    responseHeaders.emplace_back(name, trim(line.substr(colon + 1)));
+  }
+}
+
+void MyCurl::dropContentLength() {
+  // The status line is first and never matches.
+  for (auto pair = responseHeaders.begin(); pair != responseHeaders.end();) {
+    pair = equalsIgnoringCase(pair->first, "content-length") ? responseHeaders.erase(pair)
+                                                              : pair + 1;
   }
 }
 

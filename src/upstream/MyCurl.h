@@ -41,4 +41,10 @@ class MyCurl : public CurlEasy {
   // False when the proxy answers for cross-origin access itself: the
   // upstream's Access-Control-* lines are then not kept.
   bool keepCrossOriginHeaders = true;
+
+ private:
+  void dropContentLength();
+
+  // The current block has a Transfer-Encoding: its Content-Length is not kept.
+  bool transferCoded = false;
 };

@@ -5,6 +5,16 @@
 #include "http/ResponseWriter.h"
 #include "net/Connection.h"
 
+namespace {
+
+// A relayed page would run with the proxy's origin and could read any URL
+// through it, the local network's included, and send it anywhere: it runs
+// in an opaque origin of its own instead. Players read the bytes and do not
+// run them, so they never notice.
+constexpr const char* kSandboxLine = "Content-Security-Policy:sandbox\r\n";
+
+}  // namespace
+
 TransparentProxyCurl::TransparentProxyCurl(const std::string& url, net::Connection* client)
     : MyCurl(url, client) {}
 
@@ -56,7 +66,7 @@ void TransparentProxyCurl::finish(CURLcode result, long httpCode) {
 
 void TransparentProxyCurl::relayHead() {
   std::ostringstream head;
-  writeHeaderLines(head, responseHeaders) << commonHeaders(*connection) << "\r\n";
+  writeHeaderLines(head, responseHeaders) << commonHeaders(*connection) << kSandboxLine << "\r\n";
   connection->send(head.str());
   responseHeaders.clear();
   headRelayed = true;

@@ -1,6 +1,7 @@
 #include "app/PidFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "LogCapture.h"
@@ -61,6 +62,38 @@ TEST(PidFile, MissingDirectoryIsASystemError) {
     EXPECT_EQ(e.message, "Cannot create PID file: No such file or directory");
   }
   EXPECT_EQ(pidFile.fd, -1);
+}
+
+// A link planted in a shared folder, to a file or to nowhere, and anything
+// that is not a regular file are refused; the file the link names is not
+// truncated, and nothing is removed later.
+TEST(PidFile, OnlyARegularFileIsTaken) {
+  TempDir dir;
+  dir.write("victim", "precious\n");
+  ASSERT_EQ(::symlink(dir.path("victim").c_str(), dir.path("link.pid").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.path("nowhere").c_str(), dir.path("dangling.pid").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.path("fifo.pid").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    const char* message;
+  } cases[] = {
+      {"link.pid", "Cannot create PID file: Too many levels of symbolic links"},
+      {"dangling.pid", "Cannot create PID file: Too many levels of symbolic links"},
+      {"fifo.pid", "Cannot create PID file: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    PidFile pidFile;
+    try {
+      pidFile.create(dir.path(c.name));
+      ADD_FAILURE() << c.name << " taken";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.message, c.message) << c.name;
+    }
+    EXPECT_EQ(pidFile.fd, -1) << c.name;
+  }
+  EXPECT_EQ(dir.read("victim"), "precious\n");
+  EXPECT_FALSE(dir.exists("nowhere"));
+  EXPECT_TRUE(dir.exists("fifo.pid"));
 }
 
 TEST(PidFile, FailedRemovalIsLogged) {

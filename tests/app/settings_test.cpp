@@ -42,6 +42,7 @@ TEST(CommandLine, NoArgumentsKeepTheDefaults) {
   EXPECT_EQ(settings.pidFile, "");
   EXPECT_FALSE(settings.daemonize);
   EXPECT_TRUE(settings.allowOrigins.empty());
+  EXPECT_TRUE(settings.allowHosts.empty());
 }
 
 TEST(CommandLine, ListenValueInEveryForm) {
@@ -58,7 +59,8 @@ TEST(CommandLine, EveryOptionSetsItsField) {
   Settings settings;
   Parse parse({"--log-file", " log ", "--log-file-size", "512k", "--log-file-count=3", "word",
                "--daemonize", "--pid-file", "run.pid", "other", "--allow-origin", "*",
-               "--allow-origin=http://ui.local:8080"});
+               "--allow-origin=http://ui.local:8080", "--allow-host", "tv.local",
+               "--allow-host=Box-2.example.net."});
   EXPECT_EQ(parse.run(settings), CommandLine::Run);
   EXPECT_EQ(settings.logFile, " log ");  // values are not trimmed
   EXPECT_EQ(settings.logFileSize, 512);
@@ -68,6 +70,7 @@ TEST(CommandLine, EveryOptionSetsItsField) {
   EXPECT_EQ(settings.listen, "127.0.0.1:8085");
   // Repeatable: every origin is kept, in order.
   EXPECT_EQ(settings.allowOrigins, (std::vector<std::string>{"*", "http://ui.local:8080"}));
+  EXPECT_EQ(settings.allowHosts, (std::vector<std::string>{"tv.local", "Box-2.example.net."}));
 }
 
 TEST(CommandLine, NumbersReadLikeStrtol) {
@@ -101,6 +104,10 @@ TEST(CommandLine, RefusedOptionsName) {
       {{"--allow-origin", "http://ui.local/"}, "Invalid argument for option allow-origin"},
       {{"--allow-origin", "ui.local"}, "Invalid argument for option allow-origin"},
       {{"--allow-origin="}, "Invalid argument for option allow-origin"},
+      {{"--allow-host="}, "Invalid argument for option allow-host"},
+      {{"--allow-host", "tv.local:8085"}, "Invalid argument for option allow-host"},
+      {{"--allow-host", "http://tv.local"}, "Invalid argument for option allow-host"},
+      {{"--allow-host", "tv local"}, "Invalid argument for option allow-host"},
       {{"--verbose"}, "Unknown option"},
       {{"-h"}, "Unknown option"},
       {{"--log"}, "Unknown option"},  // ambiguous prefix
@@ -154,7 +161,8 @@ TEST(CommandLine, UsageText) {
             "  --log-file-count <val>\n"
             "  --daemonize\n"
             "  --pid-file <val>\n"
-            "  --allow-origin <val>\n");
+            "  --allow-origin <val>\n"
+            "  --allow-host <val>\n");
 }
 
 }  // namespace

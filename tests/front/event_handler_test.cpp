@@ -67,6 +67,39 @@ TEST_F(EventHandlerTest, PathsNamingNoUpstreamAreNotFound) {
   }
 }
 
+// A page under a rebound name gets a status-only 403 before any routing,
+// for an upstream path and for one that would be a 404 alike.
+TEST_F(EventHandlerTest, RequestsForANameNotAllowedAreForbidden) {
+  for (const char* path : {"/http://127.0.0.1:1/admin", "/index.html"}) {
+    net::Connection conn;
+    net::HttpMessage msg;
+    msg.method = "GET";
+    msg.uri = path;
+    msg.headerNames[0] = "User-Agent";
+    msg.headerValues[0] = "browser";
+    msg.headerNames[1] = "host";
+    msg.headerValues[1] = "rebind.test\x1b:8085";
+    handleEvent(core, &conn, net::EventType::Request, &msg);
+    EXPECT_EQ(log.take(), std::string("Client request: GET ") + path +
+                              "\nHost not allowed: rebind.test\\x1B\n");
+    EXPECT_EQ(statusLine(conn), "HTTP/1.1 403 Forbidden") << path;
+    EXPECT_NE(std::string(conn.pendingOutput()).find("Content-Length:0\r\n\r\n"),
+              std::string::npos);
+    EXPECT_NE(conn.flags & net::Connection::kSendAndClose, 0u) << path;
+    EXPECT_TRUE(core.transfers.connections.empty());
+  }
+  core.allowedHosts = AllowedHosts({"tv.local"});
+  net::Connection conn;
+  net::HttpMessage msg;
+  msg.method = "GET";
+  msg.uri = "/index.html";
+  msg.headerNames[0] = "Host";
+  msg.headerValues[0] = "tv.local:8085";
+  handleEvent(core, &conn, net::EventType::Request, &msg);
+  EXPECT_EQ(statusLine(conn), "HTTP/1.1 404 Not Found");  // a name of --allow-host
+  log.take();
+}
+
 TEST_F(EventHandlerTest, QueryIsLoggedButNotTested) {
   net::Connection conn;
   request(conn, "POST", "/live", "url=/http://host&x");

@@ -32,7 +32,7 @@ class AppClientEvents : public ::testing::Test {
 };
 
 TEST_F(AppClientEvents, UnknownPathGets404ThenClose) {
-  Exchange reply = sendAndRead(proxy.port, "GET /nothing?x=1 HTTP/1.1\r\nHost: a\r\n\r\n");
+  Exchange reply = sendAndRead(proxy.port, "GET /nothing?x=1 HTTP/1.1\r\nHost: localhost\r\n\r\n");
   EXPECT_EQ(maskDate(reply.received), statusOnlyReply("HTTP/1.1 404 Not Found"));
   EXPECT_TRUE(reply.closedByServer);
   ASSERT_TRUE(proxy.process.waitForLog("Connection to client closed\nClient"));

@@ -88,7 +88,7 @@ TEST_F(CrossOriginProxy, EveryReplyToTheAllowedOriginCarriesTheProxysLinesOnly) 
   const std::string origin = "Origin: " + kUi + "\r\n";
   EXPECT_EQ(maskDate(parseReply(send("GET", "/seg.ts", origin)).head),
             "HTTP/1.1 200 OK\r\nContent-Type: video/MP2T\r\nContent-Length: 2\r\n"
-            "Date:<date>\r\nConnection:close\r\n" + ours);
+            "Date:<date>\r\nConnection:close\r\n" + ours + "Content-Security-Policy:sandbox\r\n");
 
   const std::string playlist =
       parseReply(send("GET", "/tv/timeshift.m3u8?start_time=0", origin)).head;
@@ -114,7 +114,7 @@ TEST_F(CrossOriginProxy, OtherOriginsGetNoAccess) {
   const std::string head = parseReply(send("GET", "/seg.ts", other)).head;
   EXPECT_EQ(maskDate(head),
             "HTTP/1.1 200 OK\r\nContent-Type: video/MP2T\r\nContent-Length: 2\r\n"
-            "Date:<date>\r\nConnection:close\r\n");
+            "Date:<date>\r\nConnection:close\r\nContent-Security-Policy:sandbox\r\n");
   const std::string preflight = send(
       "OPTIONS", "/seg.ts", other + "Access-Control-Request-Method: GET\r\n");
   EXPECT_EQ(parseReply(preflight).statusLine, "HTTP/1.1 200 OK");
@@ -127,7 +127,7 @@ TEST_F(WithoutTheOption, RepliesAndPreflightsStayAsTheyWere) {
   EXPECT_EQ(maskDate(head),
             "HTTP/1.1 200 OK\r\nContent-Type: video/MP2T\r\nAccess-Control-Allow-Origin: *\r\n"
             "access-control-expose-headers: X-Id\r\nContent-Length: 2\r\n"
-            "Date:<date>\r\nConnection:close\r\n");
+            "Date:<date>\r\nConnection:close\r\nContent-Security-Policy:sandbox\r\n");
   EXPECT_EQ(parseReply(send("OPTIONS", "/seg.ts", kPreflight)).statusLine, "HTTP/1.1 200 OK");
   ASSERT_EQ(upstream.requestCount(), 2u);
   EXPECT_EQ(upstream.requests()[1].method, "GET");

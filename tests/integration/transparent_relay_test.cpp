@@ -55,7 +55,8 @@ TEST_F(TransparentRelay, RelaysTheHeadByteForByteLessTheSkippedHeaders) {
             "Content-Length: 5\r\n"
             "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n"
             "Date:<date>\r\n"
-            "Connection:close\r\n");
+            "Connection:close\r\n"
+            "Content-Security-Policy:sandbox\r\n");
   EXPECT_TRUE(std::regex_search(
       got.head, std::regex("\r\nDate:[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
                            "[0-9]{2}:[0-9]{2}:[0-9]{2} [A-Z]+\r\n")))
@@ -76,7 +77,8 @@ TEST_F(TransparentRelay, RelaysLargeAndChunkedBodiesByteExact) {
 
   got = parseReply(get("/chunked.ts"));
   EXPECT_EQ(maskDate(got.head),
-            "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nDate:<date>\r\nConnection:close\r\n");
+            "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nDate:<date>\r\nConnection:close\r\n"
+            "Content-Security-Policy:sandbox\r\n");
   EXPECT_TRUE(got.body == chunked) << "relayed " << got.body.size() << " of " << chunked.size();
 }
 
@@ -90,7 +92,8 @@ TEST_F(TransparentRelay, RelaysOnlyTheHeadOfTheFinalResponseAfterRedirects) {
   auto got = parseReply(get("/old"));
   EXPECT_EQ(maskDate(got.head),
             "HTTP/1.1 200 Status\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
-            "X-Final: yes\r\nDate:<date>\r\nConnection:close\r\n");
+            "X-Final: yes\r\nDate:<date>\r\nConnection:close\r\n"
+            "Content-Security-Policy:sandbox\r\n");
   EXPECT_EQ(got.body, "final");
   EXPECT_EQ(upstream.requestCount(), 3u);
 }
@@ -131,6 +134,36 @@ TEST_F(TransparentRelay, UpstreamSeesOnlyTheTokenAndTheClientHeaders) {
   EXPECT_EQ(seen[0].headerCount("Content-Length"), 0u);
   EXPECT_EQ(seen[1].target, "/x");
   EXPECT_EQ(seen[1].headerCount("Content-Length"), 0u);
+}
+
+// A header name with a blank before its colon would pass every rule on
+// names and reach the upstream as it stands: the request is refused whole.
+TEST_F(TransparentRelay, BlankBeforeAColonIsABadRequestThatReachesNoUpstream) {
+  upstream.on("/x", UpstreamReply::text(200, "ok"));
+  for (const char* line : {"Transfer-Encoding : chunked\r\n\r\n0\r\n", "Host : evil.example\r\n",
+                           "Content-Length : 5\r\n\r\nabcde", "Connection : close\r\n"}) {
+    const std::string request =
+        "GET " + target("/x") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + line + "\r\n";
+    testsupport::Reply reply = parseReply(testsupport::rawRequest(proxy.port, request));
+    EXPECT_EQ(reply.statusLine, "HTTP/1.1 400 Bad Request") << line;
+    EXPECT_EQ(reply.body, "") << line;
+  }
+  EXPECT_EQ(count("Bad client request: 400 (malformed request)\n"), 4u);
+  EXPECT_EQ(upstream.requestCount(), 0u);
+}
+
+// Transfer-Encoding frames the body; a Content-Length beside it is not
+// relayed with the decoded body, which would then be read short.
+TEST_F(TransparentRelay, TransferEncodingWinsOverContentLength) {
+  const std::string body = patternBody(100);
+  UpstreamReply reply = UpstreamReply::chunked(body, 30);
+  reply.head += "Content-Length: 5\r\n";
+  upstream.on("/both.ts", reply);
+  const testsupport::Reply got = parseReply(get("/both.ts"));
+  EXPECT_EQ(got.statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(got.headers.count("content-length"), 0u) << got.head;
+  EXPECT_EQ(got.headers.count("transfer-encoding"), 0u) << got.head;
+  EXPECT_TRUE(got.body == body) << got.body.size() << " bytes";
 }
 
 TEST_F(TransparentRelay, TokenReachesTheUpstreamWithItsOriginalValue) {
@@ -221,12 +254,14 @@ TEST_F(TransparentRelay, ResponseWithoutBodyGetsItsHeadAtCompletion) {
   upstream.on("/empty", UpstreamReply::text(200, ""));
 
   EXPECT_EQ(maskDate(get("/204")),
-            "HTTP/1.1 204 No Content\r\nX-Reason: none\r\nDate:<date>\r\nConnection:close\r\n\r\n");
+            "HTTP/1.1 204 No Content\r\nX-Reason: none\r\nDate:<date>\r\nConnection:close\r\n"
+            "Content-Security-Policy:sandbox\r\n\r\n");
   EXPECT_EQ(maskDate(get("/304", "If-None-Match: \"v1\"\r\n")),
-            "HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\nDate:<date>\r\nConnection:close\r\n\r\n");
+            "HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\nDate:<date>\r\nConnection:close\r\n"
+            "Content-Security-Policy:sandbox\r\n\r\n");
   EXPECT_EQ(maskDate(get("/empty")),
             "HTTP/1.1 200 Status\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n"
-            "Date:<date>\r\nConnection:close\r\n\r\n");
+            "Date:<date>\r\nConnection:close\r\nContent-Security-Policy:sandbox\r\n\r\n");
 }
 
 TEST_F(TransparentRelay, UpstreamErrorStatusReachesThePlayer) {

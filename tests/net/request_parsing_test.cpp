@@ -89,6 +89,12 @@ TEST_F(RequestParsingTest, MalformedRequestIsABadRequest) {
       "GET /a b c\r\n\r\n",
       "GET /a HTTP/1.1\r\nX-Folded: one\r\n two\r\n\r\n",
       "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03",  // a TLS client hello
+      // A blank before the colon: the name would not match the one it looks like.
+      "GET /a HTTP/1.1\r\nTransfer-Encoding : chunked\r\n\r\n0\r\n\r\n",
+      "GET /a HTTP/1.1\r\nHost : evil.example\r\n\r\n",
+      "GET /a HTTP/1.1\r\nContent-Length : 5\r\n\r\nabcde",
+      "GET /a HTTP/1.1\r\nX-A: 1\r\nConnection\t: close\r\n\r\n",
+      "GET /a HTTP/1.1\r\nX Y: 1\r\n\r\n",
   };
   for (const char* bytes : malformed) {
     events.clear();

@@ -61,7 +61,9 @@ std::string archiveKindName(ArchiveKind kind) {
   return "Unknown";
 }
 
-ArchiveServer::ArchiveServer(int seconds, int step, ArchiveKind kind) : kind(kind) {
+ArchiveServer::ArchiveServer(int seconds, int step, ArchiveKind kind,
+                             const std::string& nginxSettings)
+    : nginx({}, nginxSettings), kind(kind) {
   std::filesystem::create_directories(nginx.servedFile("archive"));
   makeSegments(seconds);
   writeWindows(step);

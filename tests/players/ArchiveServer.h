@@ -23,8 +23,11 @@ std::string archiveKindName(ArchiveKind kind);
 class ArchiveServer {
  public:
   // Starts nginx, then makes `seconds` of test video with sound and the
-  // windows of `step` seconds each. Throws std::runtime_error on failure.
-  ArchiveServer(int seconds, int step, ArchiveKind kind = ArchiveKind::plainTs);
+  // windows of `step` seconds each. nginxSettings go into nginx's http
+  // block (NginxUpstream::cdnSettings: served as CDNs serve). Throws
+  // std::runtime_error on failure.
+  ArchiveServer(int seconds, int step, ArchiveKind kind = ArchiveKind::plainTs,
+                const std::string& nginxSettings = "");
 
   // "http://127.0.0.1:<port>" followed by path.
   std::string url(const std::string& path) const { return nginx.httpUrl(path); }

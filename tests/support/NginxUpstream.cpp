@@ -20,7 +20,8 @@ constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 
 }  // namespace
 
-NginxUpstream::NginxUpstream(const std::vector<std::pair<std::string, std::size_t>>& files)
+NginxUpstream::NginxUpstream(const std::vector<std::pair<std::string, std::size_t>>& files,
+                             const std::string& httpSettings)
     : httpPort(freePort()), httpsPort(freePort()) {
   std::filesystem::create_directories(dir.path("www"));
   std::filesystem::create_directories(dir.path("temp"));
@@ -30,7 +31,7 @@ NginxUpstream::NginxUpstream(const std::vector<std::pair<std::string, std::size_
     std::filesystem::resize_file(dir.path("www/" + name), size);  // sparse: zero bytes
   }
   makeCertificate();
-  start();
+  start(httpSettings);
 }
 
 NginxUpstream::~NginxUpstream() {
@@ -66,7 +67,7 @@ void NginxUpstream::makeCertificate() {
   bundle << system.rdbuf() << dir.read("cert.pem");
 }
 
-void NginxUpstream::start() {
+void NginxUpstream::start(const std::string& httpSettings) {
   const std::string temp = dir.path("temp");
   dir.write("nginx.conf",
             "daemon off;\nmaster_process off;\nworker_processes 1;\n"
@@ -76,9 +77,10 @@ void NginxUpstream::start() {
             "  client_body_temp_path " + temp + ";\n  proxy_temp_path " + temp + ";\n"
             "  fastcgi_temp_path " + temp + ";\n  uwsgi_temp_path " + temp + ";\n"
             "  scgi_temp_path " + temp + ";\n"
-            "  types { text/plain txt; application/octet-stream bin;\n"
+            "  types { text/plain txt; text/html html; application/octet-stream bin;\n"
             "          application/vnd.apple.mpegurl m3u8; video/mp2t ts;\n"
-            "          video/mp4 mp4 m4s; }\n"
+            "          video/mp4 mp4 m4s; }\n" +
+            httpSettings +
             "  server {\n"
             "    listen 127.0.0.1:" + std::to_string(httpPort) + ";\n"
             "    listen 127.0.0.1:" + std::to_string(httpsPort) + " ssl http2;\n"

@@ -17,11 +17,21 @@ namespace testsupport {
 class NginxUpstream {
  public:
   // Serves the files named (path, size) as zero bytes plus small.txt
-  // ("small\n"). Throws std::runtime_error when nginx or openssl fail.
-  explicit NginxUpstream(const std::vector<std::pair<std::string, std::size_t>>& files = {});
+  // ("small\n"). httpSettings are further directives of the http block (a
+  // CDN's compression or caching habits). Throws std::runtime_error when
+  // nginx or openssl fail.
+  explicit NginxUpstream(const std::vector<std::pair<std::string, std::size_t>>& files = {},
+                         const std::string& httpSettings = "");
   ~NginxUpstream();
   NginxUpstream(const NginxUpstream&) = delete;
   NginxUpstream& operator=(const NginxUpstream&) = delete;
+
+  // The habits of CDNs that serve archives: playlists compressed whenever
+  // the client asks (however short), and every file cacheable for a day.
+  static std::string cdnSettings() {
+    return "  gzip on;\n  gzip_types application/vnd.apple.mpegurl;\n  gzip_min_length 0;\n"
+           "  expires 1d;\n  add_header Cache-Control public;\n";
+  }
 
   // Where the file served as "/" + name lies; files added later are served too.
   std::string servedFile(const std::string& name) const { return dir.path("www/" + name); }
@@ -42,7 +52,7 @@ class NginxUpstream {
 
  private:
   void makeCertificate();
-  void start();
+  void start(const std::string& httpSettings);
 
   TempDir dir;
   int httpPort = 0;

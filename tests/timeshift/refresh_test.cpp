@@ -31,7 +31,8 @@ TEST_F(Refresh, ReplyHeadRepeatsTheKeptUpstreamLines) {
   window.head = "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\n"
                 "ETag: \"5f-1\"\r\nlast-modified: Tue, 01 Jan 2030 00:00:00 GMT\r\n"
                 "ACCEPT-RANGES: bytes\r\nContent-Range: bytes 0-65/66\r\nX-Empty:\r\n"
-                "Cache-Control: no-cache\r\nContent-Length: " +
+                "Cache-Control: public, max-age=86400\r\nExpires: Tue, 01 Jan 2030 00:00:00 GMT"
+                "\r\nAge: 120\r\nContent-Encoding: identity\r\nX-Kept: 1\r\nContent-Length: " +
                 std::to_string(window.body.size()) + "\r\n";
   upstream.on("/archive/1000-300.m3u8", window);
 
@@ -40,7 +41,7 @@ TEST_F(Refresh, ReplyHeadRepeatsTheKeptUpstreamLines) {
     const std::string& body = answer.reply.body;
     EXPECT_EQ(testsupport::maskDate(answer.reply.head),
               "HTTP/1.1 200 OK\r\nContent-Type:application/vnd.apple.mpegurl\r\n"
-              "X-Empty\r\nCache-Control:no-cache\r\nDate:<date>\r\nConnection:close\r\n"
+              "X-Empty\r\nX-Kept:1\r\nDate:<date>\r\nConnection:close\r\n"
               "Content-Length: " + std::to_string(body.size()) + "\r\n")
         << when;
     EXPECT_EQ(body,

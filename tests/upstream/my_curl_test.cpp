@@ -71,4 +71,19 @@ TEST(MyCurlHeaders, TrailersAfterTheHeadAreIgnored) {
   EXPECT_EQ(curl.responseHeaders, (HeaderList{{"HTTP/1.1 200 OK", ""}}));
 }
 
+// Transfer-Encoding frames the body whatever the order of the two lines;
+// the Content-Length of a later block after a redirect counts again.
+TEST(MyCurlHeaders, ContentLengthBesideATransferEncodingIsNotKept) {
+  const HeaderList expected{{"HTTP/1.1 200 OK", ""}, {"X-A", "1"}};
+  EXPECT_EQ(collect({"HTTP/1.1 200 OK\r\n", "Content-Length: 5\r\n", "X-A: 1\r\n",
+                     "Transfer-Encoding: chunked\r\n", "content-length: 5\r\n", "\r\n"}),
+            expected);
+  EXPECT_EQ(collect({"HTTP/1.1 200 OK\r\n", "transfer-encoding : gzip, chunked\r\n",
+                     "X-A: 1\r\n", "CONTENT-LENGTH: 5\r\n", "\r\n"}),
+            expected);
+  EXPECT_EQ(collect({"HTTP/1.1 302 Found\r\n", "Transfer-Encoding: chunked\r\n", "\r\n",
+                     "HTTP/1.1 200 OK\r\n", "Content-Length: 5\r\n", "\r\n"}),
+            (HeaderList{{"HTTP/1.1 200 OK", ""}, {"Content-Length", "5"}}));
+}
+
 }  // namespace

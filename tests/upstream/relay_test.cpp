@@ -16,7 +16,7 @@ using testsupport::maskDate;
 const HeaderList kHead{{"HTTP/1.1 200 OK", ""}, {"Content-Type", "video/MP2T"}, {"X-Empty", ""}};
 const std::string kRelayedHead =
     "HTTP/1.1 200 OK\r\nContent-Type: video/MP2T\r\nX-Empty\r\n"
-    "Date:<date>\r\nConnection:close\r\n\r\n";
+    "Date:<date>\r\nConnection:close\r\nContent-Security-Policy:sandbox\r\n\r\n";
 
 struct Relay {
   net::Connection client;

@@ -1,7 +1,8 @@
 // hls.js in Debian's Chromium, in a page on another origin than hlsgate,
 // plays the timeshift stream and a pass-through of the same segments from a
-// loopback archive: only with --allow-origin naming the page's origin. It
-// plays encrypted, fragmented-MP4 and restarted archives through timeshift too.
+// loopback archive that compresses its playlists and marks its files
+// cacheable: only with --allow-origin naming the page's origin. It plays
+// encrypted, fragmented-MP4 and restarted archives through timeshift too.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -47,7 +48,10 @@ void expectNoHole(const std::vector<int>& numbers, const char* where) {
 
 class BrowserPlayer : public ::testing::Test {
  protected:
-  explicit BrowserPlayer(ArchiveKind kind = ArchiveKind::plainTs) : archive(150, 30, kind) {}
+  // The archive is served the way CDNs serve browsers: playlists compressed,
+  // every file cacheable for a day.
+  explicit BrowserPlayer(ArchiveKind kind = ArchiveKind::plainTs)
+      : archive(150, 30, kind, testsupport::NginxUpstream::cdnSettings()) {}
 
   std::string proxied(int proxyPort, const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(proxyPort) + "/" +
@@ -96,8 +100,14 @@ TEST_F(BrowserPlayer, HlsJsPlaysTheTimeshiftStreamAcrossTrims) {
   const std::regex trim("truncating to 42");
   const auto trims = std::distance(std::sregex_iterator(log.begin(), log.end(), trim),
                                    std::sregex_iterator());
-  std::cout << "trims: " << trims << std::endl;
+  // hls.js reloads the playlist about every target duration (2 s): the
+  // reloads reach the proxy rather than the browser's cache.
+  const std::regex reload("Client request: GET /[^ ]*/timeshift.m3u8");
+  const auto reloads = std::distance(std::sregex_iterator(log.begin(), log.end(), reload),
+                                     std::sregex_iterator());
+  std::cout << "trims: " << trims << ", playlist requests: " << reloads << std::endl;
   EXPECT_GE(trims, 2) << log;
+  EXPECT_GE(reloads, 15) << log;
 }
 
 // The viewer pauses 20 seconds after the first picture for a minute, then

@@ -24,11 +24,11 @@
 // Exit status 0 when the page reported, 1 otherwise (Chromium did not run).
 'use strict';
 
-const childProcess = require('child_process');
 const fs = require('fs');
 const http = require('http');
-const os = require('os');
 const path = require('path');
+
+const {startChromium} = require('./chromium.js');
 
 function options() {
   const args = process.argv.slice(2);
@@ -113,18 +113,8 @@ server.listen(opts.port, '127.0.0.1', () => {
   const pageUrl = 'http://127.0.0.1:' + server.address().port + '/player.html?src=' +
                   encodeURIComponent(opts.url) + '&pauseAfter=' + opts.pauseAfter +
                   '&pauseFor=' + opts.pauseFor;
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'hlsgate-chromium-'));
-  const browser = childProcess.spawn(opts.chromium, [
-    '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
-    '--no-default-browser-check', '--disable-background-networking', '--disable-sync',
-    '--disable-component-update', '--disable-extensions', '--disable-default-apps',
-    '--mute-audio', '--autoplay-policy=no-user-gesture-required',
-    '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1',
-    '--enable-logging=stderr', '--v=0', '--user-data-dir=' + profile, pageUrl,
-  ], {stdio: ['ignore', 'ignore', 'pipe'], detached: true});
-  let browserLog = '';
-  browser.stderr.on('data', (chunk) => { browserLog += chunk; });
-  browser.on('error', (e) => { browserLog += String(e); });
+  const chromium = startChromium(pageUrl, {chromium: opts.chromium});
+  const browser = chromium.browser;
 
   const started = Date.now();
   let fatalSeen = null;
@@ -136,10 +126,10 @@ server.listen(opts.port, '127.0.0.1', () => {
                  browser.exitCode !== null;
     if (!done) return;
     clearInterval(timer);
-    try { process.kill(-browser.pid, 'SIGKILL'); } catch (e) { /* already gone */ }
+    chromium.stop();
     server.close();
-    fs.rmSync(profile, {recursive: true, force: true});
     const {lines, progress} = reportLines();
+    const browserLog = chromium.log();
     for (const line of browserLog.split('\n')) {
       if (line.includes('blocked by CORS policy')) lines.push('cors-blocked ' + line.trim());
     }
