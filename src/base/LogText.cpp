@@ -1,8 +1,40 @@
 #include "base/LogText.h"
 
+#include <algorithm>
+
+#include "base/Text.h"
+
 namespace {
 
 bool needsEscape(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+
+constexpr std::string_view kTokenName = "token=";
+
+// Whether a "token=" parameter starts at pos of url: right after the "?"
+// of a query or an "&" in one.
+bool tokenStartsAt(std::string_view url, std::size_t pos, bool inQuery) {
+  return inQuery && pos > 0 && (url[pos - 1] == '?' || url[pos - 1] == '&') &&
+         startsWithIgnoringCase(url.substr(pos), kTokenName);
+}
+
+std::string hideTokens(std::string_view url) {
+  std::string out;
+  out.reserve(url.size());
+  bool inQuery = false;
+  for (std::size_t pos = 0; pos < url.size();) {
+    if (tokenStartsAt(url, pos, inQuery)) {
+      out.append(url.substr(pos, kTokenName.size()));
+      pos += kTokenName.size();
+      const std::size_t end = std::min(url.find('&', pos), url.size());
+      if (end > pos) out += "***";
+      pos = end;
+      continue;
+    }
+    inQuery = inQuery || url[pos] == '?';
+    out += url[pos++];
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -25,3 +57,5 @@ std::string forLog(std::string_view text) {
   if (cut) out += "...";
   return out;
 }
+
+std::string urlForLog(std::string_view url) { return forLog(hideTokens(url)); }

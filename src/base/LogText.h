@@ -14,3 +14,8 @@ inline constexpr std::size_t logTextLimit = 200;
 // every control byte and 0x7F written as \xNN; other bytes, UTF-8 included,
 // stay as they are.
 std::string forLog(std::string_view text);
+
+// url for a log line (forLog), with the value of every "token" query
+// parameter written as "***": tokens are access secrets, and a device's log
+// is read by more people than its archive account.
+std::string urlForLog(std::string_view url);

@@ -32,7 +32,7 @@ std::optional<std::string_view> refusedHost(const AllowedHosts& hosts,
 void onRequest(ProxyState& state, net::Connection* conn, net::HttpMessage* msg) {
   std::string target(msg->uri);
   if (!msg->queryString.empty()) target += "?" + std::string(msg->queryString);
-  std::clog << "Client request: " << msg->method << " " << forLog(target) << std::endl;
+  std::clog << "Client request: " << msg->method << " " << urlForLog(target) << std::endl;
   // Before anything else: a page under a rebound name gets no answer of
   // the proxy's, not even a 404.
   if (std::optional<std::string_view> host = refusedHost(state.allowedHosts, *msg)) {

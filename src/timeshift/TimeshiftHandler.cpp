@@ -102,6 +102,6 @@ void handleTimeshiftRequest(TimeshiftSession& session, Transfers& transfers, Pro
   }
 
   const std::string url = session.windowUrl(request);
-  std::clog << "Requesting new playlist from " << forLog(url) << std::endl;
+  std::clog << "Requesting new playlist from " << urlForLog(url) << std::endl;
   downloadWindow(session, transfers, url, request, message, now);
 }

@@ -54,7 +54,7 @@ void TimeshiftSession::windowProcessed(const Playlist::ReadSummary& read,
   advance = state == WindowState::complete || state == WindowState::stoppedGrowing;
   if (state == WindowState::complete) progress.movedOn(askedAt);
   if (state != WindowState::stoppedGrowing) return;
-  std::clog << "Moving past window " << forLog(windowUrl(request)) << ": no segment added over "
+  std::clog << "Moving past window " << urlForLog(windowUrl(request)) << ": no segment added over "
             << WindowProgress::kStoppedDownloads << " downloads" << std::endl;
   progress.movedOn(std::nullopt);
 }
@@ -66,7 +66,7 @@ bool TimeshiftSession::windowNotThereYet(const ProxyRequest& request, long httpC
                                askedAt)) {
     return false;
   }
-  std::clog << "Window " << forLog(windowUrl(request)) << " is not in the archive yet"
+  std::clog << "Window " << urlForLog(windowUrl(request)) << " is not in the archive yet"
             << std::endl;
   advance = false;
   return true;
@@ -79,7 +79,7 @@ void TimeshiftSession::windowDownloadFailed(const ProxyRequest& request) {
     advance = false;
     return;
   }
-  std::clog << "Skipping window " << forLog(windowUrl(request)) << " after " << failedAttempts
+  std::clog << "Skipping window " << urlForLog(windowUrl(request)) << " after " << failedAttempts
             << " failed attempts" << std::endl;
   failedAttempts = 0;
   advance = true;

@@ -31,3 +31,27 @@ TEST(ForLog, CutsLongTextAtTheLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UrlForLog, HidesTokenValuesAndKeepsTheRest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/http://h/ch/timeshift.m3u8?start_time=1&token=s3cr%2Bt&x=2",
+       "/http://h/ch/timeshift.m3u8?start_time=1&token=***&x=2"},
+      {"http://h/ch/100-300.m3u8?token=abc", "http://h/ch/100-300.m3u8?token=***"},
+      {"/http://h/a?TOKEN=abc&token=def", "/http://h/a?TOKEN=***&token=***"},
+      {"/http://h/a?token=&b=1", "/http://h/a?token=&b=1"},  // nothing to hide
+      // Only a query parameter of that name: not a path, not a longer name.
+      {"/http://h/token=abc/s.ts", "/http://h/token=abc/s.ts"},
+      {"/http://h/s.ts?mytoken=abc&atoken=1", "/http://h/s.ts?mytoken=abc&atoken=1"},
+      {"/http://h/a?token=x\r\n", "/http://h/a?token=***"},
+  };
+  for (const auto& [url, expected] : cases) {
+    EXPECT_EQ(urlForLog(url), expected) << url;
+  }
+  // Hidden before the cut, so that no part of a long token shows.
+  const std::string longToken = "/http://h/a?token=" + std::string(500, 'k');
+  EXPECT_EQ(urlForLog(longToken), "/http://h/a?token=***");
+}
+
+}  // namespace
