@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <limits>
-#include <set>
 
 #include "PlaylistTestSupport.h"
 
@@ -24,7 +23,7 @@ TEST(PlaylistModel, AddItemRefusesAHeldUriWhateverElseDiffers) {
     ASSERT_EQ(playlist.items.size(), 1u);
     EXPECT_EQ(playlist.items[0].duration, 4.0f);
     EXPECT_EQ(playlist.items[0].byteSize, 0);
-    EXPECT_EQ(playlist.uris, std::set<std::string>{"a.ts"});
+    EXPECT_TRUE(playlist.holds(makeItem("a.ts", 1.0f)));
     EXPECT_EQ(playlist.totalDuration, 4.0f);
   }
 }
@@ -69,7 +68,7 @@ TEST(PlaylistModel, TrimToDurationRemovesFromTheFrontWhileTheTotalExceedsTheLimi
     const float total = playlist.totalDuration;
     EXPECT_EQ(playlist.trimToDuration(c.limit, c.keptFrom), c.removed);
     EXPECT_EQ(urisOf(playlist), c.kept);
-    EXPECT_EQ(playlist.uris, std::set<std::string>(c.kept.begin(), c.kept.end()));
+    EXPECT_EQ(heldOf(playlist, urisOf(playlistOf(c.durations))), c.kept);
     EXPECT_EQ(playlist.totalDuration, total - c.removed);
     EXPECT_EQ(playlist.mediaSequence, c.durations.size() - c.kept.size());
   }
@@ -94,7 +93,7 @@ TEST(PlaylistModel, TrimToCountRemovesTheOldestBeyondTheCount) {
     EXPECT_EQ(playlist.trimToCount(c.maxItems), c.removed);
     EXPECT_EQ(playlist.totalDuration, 7.0f - c.removed);
     EXPECT_EQ(urisOf(playlist), c.kept);
-    EXPECT_EQ(playlist.uris.size(), c.kept.size());
+    EXPECT_EQ(heldOf(playlist, {"seg-0.ts", "seg-1.ts", "seg-2.ts"}), c.kept);
     EXPECT_EQ(playlist.mediaSequence, 3 - c.kept.size());
   }
 }
@@ -111,7 +110,8 @@ TEST(PlaylistModel, AddingBeyondTheCapDropsTheOldestAsItGoes) {
   }
   EXPECT_EQ(mostHeld, 3u);
   EXPECT_EQ(urisOf(playlist), (Uris{"seg-7.ts", "seg-8.ts", "seg-9.ts"}));
-  EXPECT_EQ(playlist.uris.size(), 3u);
+  EXPECT_EQ(heldOf(playlist, {"seg-0.ts", "seg-6.ts", "seg-7.ts", "seg-9.ts"}),
+            (Uris{"seg-7.ts", "seg-9.ts"}));
   EXPECT_EQ(playlist.totalDuration, 12.0f);
   EXPECT_EQ(playlist.mediaSequence, 7u);
   const Playlist::CapTrim trimmed = playlist.takeCapTrim();
@@ -156,7 +156,7 @@ TEST(PlaylistModel, MediaSequenceGrowsAcrossTrimsUntilClear) {
   EXPECT_EQ(playlist.targetDuration, 0);
   EXPECT_EQ(playlist.version, 0);
   EXPECT_TRUE(playlist.items.empty());
-  EXPECT_TRUE(playlist.uris.empty());
+  EXPECT_TRUE(heldOf(playlist, {"seg-0.ts", "seg-3.ts"}).empty());
   EXPECT_EQ(playlist.totalDuration, 0.0f);
   EXPECT_TRUE(playlist.addItem(makeItem("seg-3.ts", 10.0f)));
 }

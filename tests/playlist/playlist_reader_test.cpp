@@ -230,7 +230,7 @@ TEST(PlaylistReader, AbsoluteHttpUrisAreRewrittenIntoTheProxyForm) {
     Playlist playlist;
     readText(playlist, "#EXTM3U\n#EXTINF:4,\n" + c.line + "\n");
     EXPECT_EQ(urisOf(playlist), Uris{c.uri});
-    EXPECT_EQ(playlist.uris.count(c.uri), 1u);
+    EXPECT_EQ(heldOf(playlist, {c.uri}), Uris{c.uri});
   }
 }
 
