@@ -121,6 +121,28 @@ TEST(PlaylistModel, AddingBeyondTheCapDropsTheOldestAsItGoes) {
   EXPECT_TRUE(playlist.addItem(makeItem("seg-0.ts", 4.0f)));  // dropped, so new again
 }
 
+// The duplicate check keeps no copy of the uris: it must follow the items
+// through its growth, the removals from the front and its shrinking.
+TEST(PlaylistModel, TheDuplicateCheckFollowsTheHeldItemsThroughGrowthAndTrims) {
+  Playlist playlist;
+  Uris all;
+  for (int i = 0; i < 3000; ++i) {
+    all.push_back("seg-" + std::to_string(i) + ".ts");
+    ASSERT_TRUE(playlist.addItem(makeItem(all.back(), 1.0f)));
+  }
+  for (const float limit : {2000.0f, 1999.0f, 100.0f, 3.0f}) {
+    SCOPED_TRACE(limit);
+    playlist.trimToDuration(limit);
+    const Uris kept(all.end() - static_cast<std::ptrdiff_t>(playlist.items.size()), all.end());
+    EXPECT_EQ(heldOf(playlist, all), kept);
+    for (const std::string& uri : kept) EXPECT_FALSE(playlist.addItem(makeItem(uri, 1.0f)));
+  }
+  // What was trimmed is new again, and is then held like the rest.
+  for (int i = 0; i < 3000; i += 7) EXPECT_TRUE(playlist.addItem(makeItem(all[i], 1.0f)));
+  EXPECT_FALSE(playlist.addItem(makeItem("seg-7.ts", 1.0f)));
+  EXPECT_EQ(playlist.items.size(), 3u + 429u);
+}
+
 TEST(PlaylistModel, TotalDurationIsKeptIncrementallyInSinglePrecision) {
   // 2^24 + 1 rounds back to 2^24 in single precision, so the total stays at
   // 2^24 although the items sum to 2^24 + 2.
