@@ -1,6 +1,7 @@
 #include "playlist/Playlist.h"
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
 #include <utility>
 
@@ -56,49 +57,66 @@ bool PlaylistItem::uriIs(std::string_view uri) const {
          uri.substr(prefix.size()) == uriTail();
 }
 
+namespace {
+
+constexpr std::size_t kNumberBytes = sizeof(std::uint64_t);
+
+}  // namespace
+
+// The range's length, then its offset when known, each as raw bytes.
 std::optional<ByteRange> PlaylistItem::byteRange() const {
   if (!ranged) return std::nullopt;
+  const char* numbers = text->text.data() + offset + tailLength + dateLength;
   ByteRange range;
-  range.length = rangeLength;
-  if (rangeOffsetKnown) range.offset = rangeOffset;
+  std::memcpy(&range.length, numbers, kNumberBytes);
+  if (rangeOffsetKnown) {
+    std::uint64_t start = 0;
+    std::memcpy(&start, numbers + kNumberBytes, kNumberBytes);
+    range.offset = start;
+  }
   return range;
 }
 
-void PlaylistItem::setByteRange(const std::optional<ByteRange>& range) {
-  ranged = range.has_value();
-  rangeLength = ranged ? range->length : 0;
-  rangeOffsetKnown = ranged && range->offset.has_value();
-  rangeOffset = rangeOffsetKnown ? *range->offset : 0;
+void PlaylistItem::appendText(std::string& text, std::string_view tail, std::string_view date,
+                              const std::optional<ByteRange>& range) {
+  text.append(tail).append(date);
+  if (!range) return;
+  text.append(reinterpret_cast<const char*>(&range->length), kNumberBytes);
+  if (range->offset) text.append(reinterpret_cast<const char*>(&*range->offset), kNumberBytes);
 }
 
 void PlaylistItem::setText(std::shared_ptr<const SegmentText> shared, std::size_t at,
-                           std::size_t tail, std::size_t date) {
+                           std::size_t tail, std::size_t date,
+                           const std::optional<ByteRange>& range) {
   text = std::move(shared);
   offset = static_cast<std::uint32_t>(at);
   tailLength = static_cast<std::uint32_t>(tail);
   dateLength = static_cast<std::uint32_t>(date);
+  ranged = range.has_value();
+  rangeOffsetKnown = ranged && range->offset.has_value();
 }
 
 void PlaylistItem::ownText(std::string_view prefix, std::string_view tail,
-                           std::string_view date) {
+                           std::string_view date, const std::optional<ByteRange>& range) {
   auto own = std::make_shared<SegmentText>();
   own->prefix = prefix;
-  own->text.reserve(tail.size() + date.size());
-  own->text.append(tail).append(date);
-  setText(std::move(own), 0, tail.size(), date.size());
+  appendText(own->text, tail, date, range);
+  own->text.shrink_to_fit();
+  setText(std::move(own), 0, tail.size(), date.size(), range);
 }
 
+// Each setter copies what stays before the old text goes.
 void PlaylistItem::setUri(std::string_view uri) {
   const std::size_t split = uriPrefixLength(uri);
-  // The date is copied before the old text goes.
-  const std::string date(programDateTime());
-  ownText(uri.substr(0, split), uri.substr(split), date);
+  ownText(uri.substr(0, split), uri.substr(split), std::string(programDateTime()), byteRange());
 }
 
 void PlaylistItem::setProgramDateTime(std::string_view date) {
-  const std::string prefix(uriPrefix());
-  const std::string tail(uriTail());
-  ownText(prefix, tail, date);
+  ownText(std::string(uriPrefix()), std::string(uriTail()), date, byteRange());
+}
+
+void PlaylistItem::setByteRange(const std::optional<ByteRange>& range) {
+  ownText(std::string(uriPrefix()), std::string(uriTail()), std::string(programDateTime()), range);
 }
 
 void Playlist::clear() {

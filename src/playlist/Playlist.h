@@ -54,8 +54,9 @@ inline bool operator==(const ByteRange& left, const ByteRange& right) {
 
 // The text of a run of segments read from one window: the URI prefix they
 // share (up to the last "/" of the path) and, one after the other, each
-// segment's URI tail and program date-time. Segments hold offsets into it,
-// so a held segment costs its own characters only.
+// segment's URI tail, program date-time and byte range (as raw numbers, only
+// for a segment that has one). Segments hold offsets into it, so a held
+// segment costs its own characters only.
 struct SegmentText {
   std::string prefix;
   std::string text;
@@ -68,9 +69,9 @@ class PlaylistItem {
  public:
   std::int32_t byteSize = 0;  // from the byte-size tag; 0 means none
   float duration = 0.0f;      // seconds
-  bool discontinuity = false;  // upstream marked a discontinuity right before it
   std::shared_ptr<const SegmentKeys> keys;  // in force; null or empty: not encrypted
   std::shared_ptr<const SegmentMap> map;    // in force; null: no map
+  bool discontinuity = false;  // upstream marked a discontinuity right before it
 
   // The uri as written out, whole or in its two parts.
   std::string uri() const;
@@ -86,24 +87,28 @@ class PlaylistItem {
   void setUri(std::string_view uri);
   void setProgramDateTime(std::string_view date);
   void setByteRange(const std::optional<ByteRange>& range);
-  // Points the item at the tail and date at offset in text.
+  // What an item keeps of its own, appended to a run's text.
+  static void appendText(std::string& text, std::string_view tail, std::string_view date,
+                         const std::optional<ByteRange>& range);
+  // Points the item at what appendText put at offset in text.
   void setText(std::shared_ptr<const SegmentText> text, std::size_t offset,
-               std::size_t tailLength, std::size_t dateLength);
+               std::size_t tailLength, std::size_t dateLength,
+               const std::optional<ByteRange>& range);
 
  private:
   std::string_view textAt(std::size_t from, std::size_t length) const {
     return text ? std::string_view(text->text).substr(offset + from, length) : "";
   }
-  void ownText(std::string_view prefix, std::string_view tail, std::string_view date);
+  void ownText(std::string_view prefix, std::string_view tail, std::string_view date,
+               const std::optional<ByteRange>& range);
 
-  std::shared_ptr<const SegmentText> text;
+  // In this order the item packs into 72 bytes on 64-bit targets.
+  bool ranged = false;
+  bool rangeOffsetKnown = false;
   std::uint32_t offset = 0;
   std::uint32_t tailLength = 0;
   std::uint32_t dateLength = 0;
-  bool ranged = false;
-  bool rangeOffsetKnown = false;
-  std::uint64_t rangeLength = 0;
-  std::uint64_t rangeOffset = 0;
+  std::shared_ptr<const SegmentText> text;
 };
 
 // Where a URI's shared prefix ends: after the last "/" of its path, so that

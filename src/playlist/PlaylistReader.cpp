@@ -243,19 +243,20 @@ void addSegment(const std::string& line, Playlist& playlist, ReadState& state) {
   if (!acceptableDuration(pending.duration)) {
     throw Exception("Bad segment duration");
   }
+  std::optional<ByteRange> range;
   if (state.rangeText) {
-    const ByteRange range = readByteRange(state.rangeText->c_str(), line, state);
-    pending.setByteRange(range);
+    range = readByteRange(state.rangeText->c_str(), line, state);
     state.rangeUri = line;
     state.rangeEnd.reset();
-    if (range.offset) state.rangeEnd = *range.offset + range.length;
+    if (range->offset) state.rangeEnd = *range->offset + range->length;
   }
   const std::string uri = segmentUri(line, state);
-  const std::size_t split = uriPrefixLength(uri);
-  SegmentText& text = state.textFor(std::string_view(uri).substr(0, split));
+  const std::string_view whole(uri);
+  const std::size_t split = uriPrefixLength(whole);
+  SegmentText& text = state.textFor(whole.substr(0, split));
   const std::size_t at = text.text.size();
-  text.text.append(uri, split).append(state.date);
-  pending.setText(state.run, at, uri.size() - split, state.date.size());
+  PlaylistItem::appendText(text.text, whole.substr(split), state.date, range);
+  pending.setText(state.run, at, uri.size() - split, state.date.size(), range);
   pending.keys = state.keys.forSegment();
   pending.map = state.map;
   // A held segment's text is taken back at once.
