@@ -158,7 +158,8 @@ class Playlist {
   std::uint32_t read(std::string_view text, const UriRewrite& rewrite = UriRewrite());
   std::uint32_t read(std::istream& input, const UriRewrite& rewrite = UriRewrite());
   // Writes the EVENT playlist up to limit seconds; returns the items written.
-  // The string form appends to output, reserving the exact size once.
+  // The string form appends to output; a caller that reserves writtenSize
+  // first has the text written without a reallocation.
   std::uint32_t write(std::ostream& output, float limit) const;
   std::uint32_t write(std::string& output, float limit) const;
   // The bytes write gives for limit.

@@ -209,13 +209,13 @@ std::size_t Playlist::writtenSize(float limit) const {
 }
 
 std::uint32_t Playlist::write(std::string& output, float limit) const {
-  output.reserve(output.size() + writtenSize(limit));
   StringSink sink(output);
   return writeTo(sink, *this, limit);
 }
 
 std::uint32_t Playlist::write(std::ostream& output, float limit) const {
   std::string text;
+  text.reserve(writtenSize(limit));
   const std::uint32_t count = write(text, limit);
   output << text;
   return count;
