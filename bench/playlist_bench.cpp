@@ -25,10 +25,17 @@ std::string upstreamText(int segments) {
   return text;
 }
 
+PlaylistItem itemOf(const std::string& uri) {
+  PlaylistItem item;
+  item.duration = segmentDuration;
+  item.setUri(uri);
+  return item;
+}
+
 Playlist heldPlaylist(int segments) {
   Playlist playlist;
   for (int i = 0; i < segments; ++i) {
-    playlist.addItem(PlaylistItem{0, segmentDuration, "/" + segmentUri(i)});
+    playlist.addItem(itemOf("/" + segmentUri(i)));
   }
   return playlist;
 }
@@ -81,8 +88,8 @@ BENCHMARK(trimFront)
     ->Args({20000, 10000})  // half removed from a playlist twice as long
     ->Args({40000, 20000});
 
-// Memory of a held playlist, as the heap reports it: the items (vector
-// capacity included), their URI strings and the set of URIs. Arguments:
+// Memory of a held playlist, as the heap reports it: the items, their URI
+// text (each added alone, so each with text of its own) and the index. Arguments:
 // segments held, characters added to each URI (tokens, longer paths).
 void heldSegmentsMemory(benchmark::State& state) {
   const int held = static_cast<int>(state.range(0));
@@ -93,11 +100,11 @@ void heldSegmentsMemory(benchmark::State& state) {
     const std::size_t before = mallinfo2().uordblks;
     Playlist playlist;
     for (int i = 0; i < held; ++i) {
-      playlist.addItem(PlaylistItem{0, segmentDuration, "/" + segmentUri(i) + padding});
+      playlist.addItem(itemOf("/" + segmentUri(i) + padding));
     }
     bytes = mallinfo2().uordblks - before;
-    uriBytes = playlist.items.back().uri.size();
-    benchmark::DoNotOptimize(playlist.items.data());
+    uriBytes = playlist.items.back().uri().size();
+    benchmark::DoNotOptimize(&playlist.items);
   }
   state.counters["MiB"] = static_cast<double>(bytes) / (1024 * 1024);
   state.counters["bytes_per_segment"] = static_cast<double>(bytes) / held;

@@ -23,9 +23,8 @@ void require(bool condition, const char* what) {
 }
 
 void checkModel(const Playlist& playlist) {
-  require(playlist.items.size() == playlist.uris.size(), "one uri per item");
   for (const PlaylistItem& item : playlist.items) {
-    require(playlist.uris.count(item.identity()) == 1, "every item's identity is held");
+    require(playlist.holds(item), "every item is found by the duplicate check");
     require(std::isfinite(item.duration) && static_cast<double>(item.duration) >= 0.01,
             "held durations are finite and at least 0.01");
   }
@@ -86,8 +85,12 @@ void checkTrimTo(Playlist& playlist, float limit) {
   const std::size_t held = playlist.items.size();
   const std::uint32_t sequence = playlist.mediaSequence;
   const std::vector<std::uint64_t> numbers = discontinuityNumbers(playlist);
+  const Playlist before = playlist;
   playlist.trimToDuration(limit);
   checkModel(playlist);
+  for (std::size_t i = 0; i < held - playlist.items.size(); ++i) {
+    require(!playlist.holds(before.items[i]), "a trimmed item is no longer held");
+  }
   require(discontinuityNumbers(playlist) ==
               std::vector<std::uint64_t>(numbers.end() - static_cast<std::ptrdiff_t>(
                                                              playlist.items.size()),

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <ios>
 
 #include "app/CurlGlobal.h"
@@ -10,5 +12,10 @@ int main(int argc, char* argv[]) {
   // Unsynchronised standard streams are buffered, so a log line reaches
   // standard error in one write at its std::endl instead of one per <<.
   std::ios_base::sync_with_stdio(false);
+  // A fixed threshold keeps large buffers (a day of timeshift playlist is
+  // megabytes) in their own mappings, returned when freed. glibc's default
+  // raises the threshold to the largest buffer freed, so after one reply the
+  // next ones would stay resident in the heap.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   return runProgram(argc, argv);
 }

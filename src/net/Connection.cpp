@@ -28,6 +28,15 @@ void Connection::send(const void* data, std::size_t length) {
   sendBuffer.append(static_cast<const char*>(data), length);
 }
 
+void Connection::sendMoved(std::string&& text) {
+  if (sendOffset != sendBuffer.size()) {
+    send(std::string_view(text));
+    return;
+  }
+  sendBuffer = std::move(text);
+  sendOffset = 0;
+}
+
 void Connection::consume(std::size_t length) {
   sendOffset += length;
   if (sendOffset == sendBuffer.size()) {

@@ -28,6 +28,8 @@ class Connection {
   // Appends bytes to the send buffer; the manager's poll writes them out.
   void send(const void* data, std::size_t length);
   void send(std::string_view text) { send(text.data(), text.size()); }
+  // Takes text as the send buffer when nothing is pending, else appends it.
+  void sendMoved(std::string&& text);
 
   // Bytes queued and not yet written to the socket.
   std::size_t pendingBytes() const { return sendBuffer.size() - sendOffset; }

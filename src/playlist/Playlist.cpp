@@ -1,6 +1,7 @@
 #include "playlist/Playlist.h"
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
 #include <utility>
 
@@ -39,13 +40,83 @@ bool operator==(const SegmentMap& left, const SegmentMap& right) {
 
 bool operator!=(const SegmentMap& left, const SegmentMap& right) { return !(left == right); }
 
-// Parts of one file given as byte ranges share their uri and are told apart
-// by the range; no line holds an LF, so the form is unique.
-std::string PlaylistItem::identity() const {
-  if (!byteRange) return uri;
-  std::string name = uri + "\n" + std::to_string(byteRange->length);
-  if (byteRange->offset) name += "@" + std::to_string(*byteRange->offset);
-  return name;
+std::size_t uriPrefixLength(std::string_view uri) {
+  const std::size_t slash = uri.substr(0, uri.find_first_of("?#")).rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+std::string PlaylistItem::uri() const {
+  std::string whole;
+  whole.reserve(uriPrefix().size() + uriTail().size());
+  return whole.append(uriPrefix()).append(uriTail());
+}
+
+bool PlaylistItem::uriIs(std::string_view uri) const {
+  const std::string_view prefix = uriPrefix();
+  return uri.size() == prefix.size() + tailLength && uri.substr(0, prefix.size()) == prefix &&
+         uri.substr(prefix.size()) == uriTail();
+}
+
+namespace {
+
+constexpr std::size_t kNumberBytes = sizeof(std::uint64_t);
+
+}  // namespace
+
+// The range's length, then its offset when known, each as raw bytes.
+std::optional<ByteRange> PlaylistItem::byteRange() const {
+  if (!ranged) return std::nullopt;
+  const char* numbers = text->text.data() + offset + tailLength + dateLength;
+  ByteRange range;
+  std::memcpy(&range.length, numbers, kNumberBytes);
+  if (rangeOffsetKnown) {
+    std::uint64_t start = 0;
+    std::memcpy(&start, numbers + kNumberBytes, kNumberBytes);
+    range.offset = start;
+  }
+  return range;
+}
+
+void PlaylistItem::appendText(std::string& text, std::string_view tail, std::string_view date,
+                              const std::optional<ByteRange>& range) {
+  text.append(tail).append(date);
+  if (!range) return;
+  text.append(reinterpret_cast<const char*>(&range->length), kNumberBytes);
+  if (range->offset) text.append(reinterpret_cast<const char*>(&*range->offset), kNumberBytes);
+}
+
+void PlaylistItem::setText(std::shared_ptr<const SegmentText> shared, std::size_t at,
+                           std::size_t tail, std::size_t date,
+                           const std::optional<ByteRange>& range) {
+  text = std::move(shared);
+  offset = static_cast<std::uint32_t>(at);
+  tailLength = static_cast<std::uint32_t>(tail);
+  dateLength = static_cast<std::uint32_t>(date);
+  ranged = range.has_value();
+  rangeOffsetKnown = ranged && range->offset.has_value();
+}
+
+void PlaylistItem::ownText(std::string_view prefix, std::string_view tail,
+                           std::string_view date, const std::optional<ByteRange>& range) {
+  auto own = std::make_shared<SegmentText>();
+  own->prefix = prefix;
+  appendText(own->text, tail, date, range);
+  own->text.shrink_to_fit();
+  setText(std::move(own), 0, tail.size(), date.size(), range);
+}
+
+// Each setter copies what stays before the old text goes.
+void PlaylistItem::setUri(std::string_view uri) {
+  const std::size_t split = uriPrefixLength(uri);
+  ownText(uri.substr(0, split), uri.substr(split), std::string(programDateTime()), byteRange());
+}
+
+void PlaylistItem::setProgramDateTime(std::string_view date) {
+  ownText(std::string(uriPrefix()), std::string(uriTail()), date, byteRange());
+}
+
+void PlaylistItem::setByteRange(const std::optional<ByteRange>& range) {
+  ownText(std::string(uriPrefix()), std::string(uriTail()), std::string(programDateTime()), range);
 }
 
 void Playlist::clear() {
@@ -53,16 +124,23 @@ void Playlist::clear() {
   targetDuration = 0;
   version = 0;
   items.clear();
-  uris.clear();
+  index.clear();
+  frontNumber = 0;
   totalDuration = 0.0f;
   trimmedDiscontinuities = 0;
   capTrim = CapTrim();
 }
 
+bool Playlist::holds(const PlaylistItem& item) const {
+  return index.contains(item, index.hashOf(item), items, frontNumber);
+}
+
 bool Playlist::addItem(PlaylistItem item) {
-  if (!uris.insert(item.identity()).second) {
+  const std::uint64_t hash = index.hashOf(item);
+  if (index.contains(item, hash, items, frontNumber)) {
     return false;
   }
+  index.insert(hash, frontNumber + static_cast<std::uint32_t>(items.size()));
   totalDuration += item.duration;
   items.push_back(std::move(item));
   // One at a time, as items arrive: a long window never holds more than the
@@ -83,7 +161,7 @@ float Playlist::removeFront(std::size_t count) {
   const auto end = items.begin() + static_cast<std::ptrdiff_t>(count);
   float removed = 0.0f;
   for (auto item = items.begin(); item != end; ++item) {
-    uris.erase(item->identity());
+    index.erase(index.hashOf(*item), frontNumber++);
     totalDuration -= item->duration;
     removed += item->duration;
     // Later segments keep their discontinuity numbers.
@@ -109,19 +187,12 @@ float Playlist::trimToCount(std::size_t maxItems) {
   return removeFront(items.size() > maxItems ? items.size() - maxItems : 0);
 }
 
-bool Playlist::holdsUri(const std::string& uri) const {
-  // Held as the identity itself, or as the identities "<uri>\n<range>".
-  if (uris.count(uri) != 0) return true;
-  const std::string rangedPrefix = uri + "\n";
-  const auto ranged = uris.lower_bound(rangedPrefix);
-  return ranged != uris.end() && ranged->compare(0, rangedPrefix.size(), rangedPrefix) == 0;
-}
+bool Playlist::holdsUri(const std::string& uri) const { return indexOf(uri) != items.size(); }
 
 std::size_t Playlist::indexOf(const std::string& uri) const {
-  if (!holdsUri(uri)) return items.size();
   return static_cast<std::size_t>(
       std::find_if(items.begin(), items.end(),
-                   [&uri](const PlaylistItem& item) { return item.uri == uri; }) -
+                   [&uri](const PlaylistItem& item) { return item.uriIs(uri); }) -
       items.begin());
 }
 

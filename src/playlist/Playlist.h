@@ -10,10 +10,11 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "playlist/SegmentIndex.h"
 
 // One EXT-X-KEY in force: how the segments are encrypted and where the key is.
 struct SegmentKey {
@@ -47,23 +48,72 @@ struct ByteRange {
   std::uint64_t length = 0;
   std::optional<std::uint64_t> offset;  // only unknown when upstream left it unknowable
 };
+inline bool operator==(const ByteRange& left, const ByteRange& right) {
+  return left.length == right.length && left.offset == right.offset;
+}
+
+// The text of a run of segments read from one window: the URI prefix they
+// share (up to the last "/" of the path) and, one after the other, each
+// segment's URI tail, program date-time and byte range (as raw numbers, only
+// for a segment that has one). Segments hold offsets into it, so a held
+// segment costs its own characters only.
+struct SegmentText {
+  std::string prefix;
+  std::string text;
+};
 
 // The key set and the map in force are shared, immutable values: the
 // segments they apply to point at one copy, so a segment's size does not
 // grow with the key and map lines before it.
-struct PlaylistItem {
+class PlaylistItem {
+ public:
   std::int32_t byteSize = 0;  // from the byte-size tag; 0 means none
   float duration = 0.0f;      // seconds
-  std::string uri;            // as written out
   std::shared_ptr<const SegmentKeys> keys;  // in force; null or empty: not encrypted
   std::shared_ptr<const SegmentMap> map;    // in force; null: no map
-  std::optional<ByteRange> byteRange;
-  bool discontinuity = false;   // upstream marked a discontinuity right before it
-  std::string programDateTime;  // as given right before it; empty: none
+  bool discontinuity = false;  // upstream marked a discontinuity right before it
 
-  // What tells two held segments apart: the uri, and the byte range if any.
-  std::string identity() const;
+  // The uri as written out, whole or in its two parts.
+  std::string uri() const;
+  std::string_view uriPrefix() const { return text ? std::string_view(text->prefix) : ""; }
+  std::string_view uriTail() const { return textAt(0, tailLength); }
+  bool uriIs(std::string_view uri) const;
+  // As given right before it; empty: none.
+  std::string_view programDateTime() const { return textAt(tailLength, dateLength); }
+  std::optional<ByteRange> byteRange() const;
+  bool hasByteRange() const { return ranged; }
+
+  // Give the item text of its own; the reader shares one text per run.
+  void setUri(std::string_view uri);
+  void setProgramDateTime(std::string_view date);
+  void setByteRange(const std::optional<ByteRange>& range);
+  // What an item keeps of its own, appended to a run's text.
+  static void appendText(std::string& text, std::string_view tail, std::string_view date,
+                         const std::optional<ByteRange>& range);
+  // Points the item at what appendText put at offset in text.
+  void setText(std::shared_ptr<const SegmentText> text, std::size_t offset,
+               std::size_t tailLength, std::size_t dateLength,
+               const std::optional<ByteRange>& range);
+
+ private:
+  std::string_view textAt(std::size_t from, std::size_t length) const {
+    return text ? std::string_view(text->text).substr(offset + from, length) : "";
+  }
+  void ownText(std::string_view prefix, std::string_view tail, std::string_view date,
+               const std::optional<ByteRange>& range);
+
+  // In this order the item packs into 72 bytes on 64-bit targets.
+  bool ranged = false;
+  bool rangeOffsetKnown = false;
+  std::uint32_t offset = 0;
+  std::uint32_t tailLength = 0;
+  std::uint32_t dateLength = 0;
+  std::shared_ptr<const SegmentText> text;
 };
+
+// Where a URI's shared prefix ends: after the last "/" of its path, so that
+// a query or fragment never splits it.
+std::size_t uriPrefixLength(std::string_view uri);
 
 // Turns a URI as a window gives it (segment line, key or map URI) into the
 // form written out.
@@ -90,8 +140,8 @@ class Playlist {
   };
 
   void clear();
-  // Appends the item unless its identity is already held; returns whether
-  // it did. Beyond maxItems the oldest item goes (see takeCapTrim).
+  // Appends the item unless one with the same uri and byte range is held;
+  // returns whether it did. Beyond maxItems the oldest item goes (see takeCapTrim).
   bool addItem(PlaylistItem item);
   // What addItem removed to stay within maxItems since the last call.
   CapTrim takeCapTrim();
@@ -102,6 +152,8 @@ class Playlist {
                        std::size_t keptFrom = std::numeric_limits<std::size_t>::max());
   // Removes the oldest items beyond maxItems; returns the sum of their durations.
   float trimToCount(std::size_t maxItems);
+  // Whether an item with the uri and byte range of item is held.
+  bool holds(const PlaylistItem& item) const;
   // Whether an item with this uri is held, whatever its byte range.
   bool holdsUri(const std::string& uri) const;
   // The index of the first item with this uri, or the number of items when
@@ -116,7 +168,12 @@ class Playlist {
   // read, with what it found in the window.
   ReadSummary readSummary(std::string_view text, const UriRewrite& rewrite = UriRewrite());
   // Writes the EVENT playlist up to limit seconds; returns the items written.
+  // The string form appends to output; a caller that reserves writtenSize
+  // first has the text written without a reallocation.
   std::uint32_t write(std::ostream& output, float limit) const;
+  std::uint32_t write(std::string& output, float limit) const;
+  // The bytes write gives for limit.
+  std::size_t writtenSize(float limit) const;
   // The discontinuity number of the front item less one, as written in
   // EXT-X-DISCONTINUITY-SEQUENCE.
   std::uint32_t discontinuitySequence() const;
@@ -125,7 +182,6 @@ class Playlist {
   std::int32_t targetDuration = 0;
   std::int32_t version = 0;
   std::deque<PlaylistItem> items;
-  std::set<std::string> uris;  // the identity of every item
   float totalDuration = 0.0f;
   // Upstream discontinuities that went with trimmed items since the last clear.
   std::uint32_t trimmedDiscontinuities = 0;
@@ -136,4 +192,6 @@ class Playlist {
   float removeFront(std::size_t count);
 
   CapTrim capTrim;
+  SegmentIndex index;  // the held items by uri and byte range
+  std::uint32_t frontNumber = 0;  // the index's number of the front item
 };

@@ -87,12 +87,35 @@ class KeysInForce {
   std::shared_ptr<const SegmentKeys> shared;               // null after a change
 };
 
+// A run's text grows to about this size before the next segment starts a
+// new one, so that trimming the front frees memory in pieces of this size.
+constexpr std::size_t kRunText = 64 * 1024;
+
 // What the tags read so far put in force for the next segment line.
 struct ReadState {
   explicit ReadState(const UriRewrite& rewrite) : rewrite(rewrite) {}
+  ~ReadState() { closeRun(); }
+
+  // The run's text gets the next segment's tail, in a new run when the
+  // prefix differs or the text is full.
+  SegmentText& textFor(std::string_view prefix) {
+    if (!run || run->prefix != prefix || run->text.size() >= kRunText) {
+      closeRun();
+      run = std::make_shared<SegmentText>();
+      run->prefix = prefix;
+    }
+    return *run;
+  }
+
+  // A closed run's text keeps no spare capacity.
+  void closeRun() {
+    if (run) run->text.shrink_to_fit();
+  }
 
   const UriRewrite& rewrite;
   PlaylistItem pending;
+  std::string date;  // the pending item's program date-time
+  std::shared_ptr<SegmentText> run;
   KeysInForce keys;
   std::shared_ptr<const SegmentMap> map;
   std::optional<std::string> rangeText;  // of the pending item
@@ -203,7 +226,7 @@ void applyTag(const TagPrefix& entry, const std::string& line, Playlist& playlis
       state.rangeText = number;  // read once the segment line names the resource
       break;
     case Tag::programDateTime:
-      pending.programDateTime = number;
+      state.date = number;
       break;
     case Tag::discontinuity:
       pending.discontinuity = true;
@@ -226,21 +249,32 @@ void addSegment(const std::string& line, Playlist& playlist, ReadState& state) {
   if (!acceptableDuration(pending.duration)) {
     throw Exception("Bad segment duration");
   }
+  std::optional<ByteRange> range;
   if (state.rangeText) {
-    pending.byteRange = readByteRange(state.rangeText->c_str(), line, state);
+    range = readByteRange(state.rangeText->c_str(), line, state);
     state.rangeUri = line;
     state.rangeEnd.reset();
-    if (pending.byteRange->offset) {
-      state.rangeEnd = *pending.byteRange->offset + pending.byteRange->length;
-    }
+    if (range->offset) state.rangeEnd = *range->offset + range->length;
   }
-  pending.uri = segmentUri(line, state);
+  const std::string uri = segmentUri(line, state);
+  const std::string_view whole(uri);
+  const std::size_t split = uriPrefixLength(whole);
+  SegmentText& text = state.textFor(whole.substr(0, split));
+  const std::size_t at = text.text.size();
+  PlaylistItem::appendText(text.text, whole.substr(split), state.date, range);
+  pending.setText(state.run, at, uri.size() - split, state.date.size(), range);
   pending.keys = state.keys.forSegment();
   pending.map = state.map;
   state.summary.listedDuration += static_cast<double>(pending.duration);
   ++state.summary.segmentLines;
-  if (playlist.addItem(std::move(pending))) ++state.summary.added;
+  // A held segment's text is taken back at once.
+  if (playlist.addItem(std::move(pending))) {
+    ++state.summary.added;
+  } else {
+    text.text.resize(at);
+  }
   pending = PlaylistItem();
+  state.date.clear();
   state.rangeText.reset();
 }
 

@@ -5,11 +5,26 @@
 #include <string>
 #include <string_view>
 
+#include "base/FreedMemory.h"
 #include "http/HeaderRules.h"
 #include "timeshift/UriReference.h"
 #include "upstream/DownloadCurl.h"
 
 namespace {
+
+// A refresh that trims at least this many segments hands the freed memory
+// back: segments held below the kept ones would otherwise pin it resident,
+// and later large buffers (the next window's text) would be placed in it and
+// stay resident after them. Smaller trims free about what the next window
+// takes again.
+constexpr std::uint32_t kTrimReturningMemory = 4096;
+
+// The window's text is not needed once merged; it goes first, so that
+// its pages are handed back with the rest.
+void returnTrimmedMemory(DownloadCurl& download) {
+  std::string().swap(download.body);
+  returnFreedMemory();
+}
 
 // Each kept pair as the name, then ":" and the value when there is one.
 std::string buildHeaderBlock(const HeaderList& headers) {
@@ -95,6 +110,7 @@ void processDownloadedPlaylist(TimeshiftSession& session, DownloadCurl& download
   std::clog << "Processing downloaded playlist" << std::endl;
   Playlist& playlist = session.playlist;
   Playlist::ReadSummary read;
+  const std::uint32_t trimmedBefore = playlist.mediaSequence;
   try {
     read = readWindow(playlist, download);
   } catch (...) {
@@ -106,6 +122,10 @@ void processDownloadedPlaylist(TimeshiftSession& session, DownloadCurl& download
   session.windowProcessed(read, request, askedAt);
 
   trimToKeepTime(session, static_cast<float>(request.params.at("keep_time").number));
+
+  if (playlist.mediaSequence - trimmedBefore >= kTrimReturningMemory) {
+    returnTrimmedMemory(download);
+  }
 
   session.headerBlock = buildHeaderBlock(download.responseHeaders);
   std::clog << "Done processing playlist, total segments = " << playlist.items.size()

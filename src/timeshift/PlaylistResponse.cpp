@@ -3,23 +3,25 @@
 #include "timeshift/PlaylistResponse.h"
 
 #include <iostream>
-#include <sstream>
+#include <utility>
 #include <string>
 
 #include "http/ResponseWriter.h"
 #include "net/Connection.h"
 
 void sendPlaylist(const TimeshiftSession& session, const ProxyRequest& request) {
-  std::ostringstream text;
-  const std::uint32_t written = session.playlist.write(text, session.playedDuration);
-  const std::string body = text.str();
+  const Playlist& playlist = session.playlist;
+  // The whole reply is one buffer, reserved once and handed to the
+  // connection: a day of segments is megabytes, held once.
   // No head is stored when the session's first refresh failed after adding
   // segments; the reply still needs a status line.
-  std::string head = session.headerBlock.empty() ? "HTTP/1.1 200 OK\r\n" : session.headerBlock;
-  head += commonHeaders(*request.client) + "Content-Length: " + std::to_string(body.size()) +
-          "\r\n\r\n";
-  request.client->send(head);
-  request.client->send(body);
+  std::string reply = session.headerBlock.empty() ? "HTTP/1.1 200 OK\r\n" : session.headerBlock;
+  const std::size_t bodySize = playlist.writtenSize(session.playedDuration);
+  reply += commonHeaders(*request.client) + "Content-Length: " + std::to_string(bodySize) +
+           "\r\n\r\n";
+  reply.reserve(reply.size() + bodySize);
+  const std::uint32_t written = playlist.write(reply, session.playedDuration);
+  request.client->sendMoved(std::move(reply));
   closeAfterReply(request.client);
   std::clog << "Sending playlist to client, segment count = " << written << std::endl;
 }

@@ -91,14 +91,15 @@ namespace {
 // Whether the item may be the part of its file that a request from
 // rangeStart fetches; a request without Range fetches the first part.
 bool holdsRangeStart(const PlaylistItem& item, std::optional<std::uint64_t> rangeStart) {
-  if (!item.byteRange || !rangeStart) return true;
-  const std::optional<std::uint64_t>& offset = item.byteRange->offset;
-  return offset && *offset <= *rangeStart && *rangeStart - *offset < item.byteRange->length;
+  const std::optional<ByteRange> range = item.byteRange();
+  if (!range || !rangeStart) return true;
+  const std::optional<std::uint64_t>& offset = range->offset;
+  return offset && *offset <= *rangeStart && *rangeStart - *offset < range->length;
 }
 
 // A cheap test that spares most held segments the resolution: the last path
 // segment of what the item fetches is that of its URI, unless the URI ends
-// in a dot segment.
+// in a dot segment. The URI's tail holds that segment whole.
 bool mayName(std::string_view uri, std::string_view lastSegment) {
   uri = uri.substr(0, uri.find_first_of("?#"));
   const std::string_view tail = uri.substr(uri.rfind('/') + 1);
@@ -114,8 +115,8 @@ void TimeshiftSession::segmentFetched(std::string_view path, std::string_view qu
   // The first held segment of that path and query, else of that path.
   const PlaylistItem* fetched = nullptr;
   for (const PlaylistItem& item : playlist.items) {
-    if (!holdsRangeStart(item, rangeStart) || !mayName(item.uri, lastSegment)) continue;
-    const std::string target = playerTarget(playlistPath, item.uri);
+    if (!holdsRangeStart(item, rangeStart) || !mayName(item.uriTail(), lastSegment)) continue;
+    const std::string target = playerTarget(playlistPath, item.uri());
     const std::string_view view(target);
     const std::size_t mark = std::min(view.find('?'), view.size());
     if (view.substr(0, mark) != path) continue;
@@ -126,9 +127,11 @@ void TimeshiftSession::segmentFetched(std::string_view path, std::string_view qu
     if (!fetched) fetched = &item;
   }
   if (!fetched) return;
-  lastFetchedUri = fetched->uri;
+  lastFetchedUri = fetched->uri();
   lastFetchedOffset.reset();
-  if (fetched->byteRange) lastFetchedOffset = fetched->byteRange->offset;
+  if (const std::optional<ByteRange> range = fetched->byteRange()) {
+    lastFetchedOffset = range->offset;
+  }
 }
 
 std::size_t TimeshiftSession::lastFetchedIndex() const {
@@ -137,8 +140,9 @@ std::size_t TimeshiftSession::lastFetchedIndex() const {
   return static_cast<std::size_t>(
       std::find_if(items.begin(), items.end(),
                    [this](const PlaylistItem& item) {
-                     return item.uri == lastFetchedUri &&
-                            (!item.byteRange || item.byteRange->offset == lastFetchedOffset);
+                     return item.uriIs(lastFetchedUri) &&
+                            (!item.hasByteRange() ||
+                             item.byteRange()->offset == lastFetchedOffset);
                    }) -
       items.begin());
 }

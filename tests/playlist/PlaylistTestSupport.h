@@ -11,7 +11,7 @@ inline PlaylistItem makeItem(const std::string& uri, float duration, std::int32_
   PlaylistItem item;
   item.byteSize = byteSize;
   item.duration = duration;
-  item.uri = uri;
+  item.setUri(uri);
   return item;
 }
 
@@ -28,9 +28,19 @@ inline Playlist playlistOf(const std::vector<float>& durations) {
 inline std::vector<std::string> urisOf(const Playlist& playlist) {
   std::vector<std::string> uris;
   for (const PlaylistItem& item : playlist.items) {
-    uris.push_back(item.uri);
+    uris.push_back(item.uri());
   }
   return uris;
+}
+
+// Those of candidates that the playlist's duplicate check finds held.
+inline std::vector<std::string> heldOf(const Playlist& playlist,
+                                       const std::vector<std::string>& candidates) {
+  std::vector<std::string> held;
+  for (const std::string& uri : candidates) {
+    if (playlist.holds(makeItem(uri, 1.0f))) held.push_back(uri);
+  }
+  return held;
 }
 
 inline std::uint32_t readText(Playlist& playlist, const std::string& text) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <limits>
-#include <set>
 
 #include "PlaylistTestSupport.h"
 
@@ -24,7 +23,7 @@ TEST(PlaylistModel, AddItemRefusesAHeldUriWhateverElseDiffers) {
     ASSERT_EQ(playlist.items.size(), 1u);
     EXPECT_EQ(playlist.items[0].duration, 4.0f);
     EXPECT_EQ(playlist.items[0].byteSize, 0);
-    EXPECT_EQ(playlist.uris, std::set<std::string>{"a.ts"});
+    EXPECT_TRUE(playlist.holds(makeItem("a.ts", 1.0f)));
     EXPECT_EQ(playlist.totalDuration, 4.0f);
   }
 }
@@ -69,7 +68,7 @@ TEST(PlaylistModel, TrimToDurationRemovesFromTheFrontWhileTheTotalExceedsTheLimi
     const float total = playlist.totalDuration;
     EXPECT_EQ(playlist.trimToDuration(c.limit, c.keptFrom), c.removed);
     EXPECT_EQ(urisOf(playlist), c.kept);
-    EXPECT_EQ(playlist.uris, std::set<std::string>(c.kept.begin(), c.kept.end()));
+    EXPECT_EQ(heldOf(playlist, urisOf(playlistOf(c.durations))), c.kept);
     EXPECT_EQ(playlist.totalDuration, total - c.removed);
     EXPECT_EQ(playlist.mediaSequence, c.durations.size() - c.kept.size());
   }
@@ -94,7 +93,7 @@ TEST(PlaylistModel, TrimToCountRemovesTheOldestBeyondTheCount) {
     EXPECT_EQ(playlist.trimToCount(c.maxItems), c.removed);
     EXPECT_EQ(playlist.totalDuration, 7.0f - c.removed);
     EXPECT_EQ(urisOf(playlist), c.kept);
-    EXPECT_EQ(playlist.uris.size(), c.kept.size());
+    EXPECT_EQ(heldOf(playlist, {"seg-0.ts", "seg-1.ts", "seg-2.ts"}), c.kept);
     EXPECT_EQ(playlist.mediaSequence, 3 - c.kept.size());
   }
 }
@@ -111,7 +110,8 @@ TEST(PlaylistModel, AddingBeyondTheCapDropsTheOldestAsItGoes) {
   }
   EXPECT_EQ(mostHeld, 3u);
   EXPECT_EQ(urisOf(playlist), (Uris{"seg-7.ts", "seg-8.ts", "seg-9.ts"}));
-  EXPECT_EQ(playlist.uris.size(), 3u);
+  EXPECT_EQ(heldOf(playlist, {"seg-0.ts", "seg-6.ts", "seg-7.ts", "seg-9.ts"}),
+            (Uris{"seg-7.ts", "seg-9.ts"}));
   EXPECT_EQ(playlist.totalDuration, 12.0f);
   EXPECT_EQ(playlist.mediaSequence, 7u);
   const Playlist::CapTrim trimmed = playlist.takeCapTrim();
@@ -119,6 +119,28 @@ TEST(PlaylistModel, AddingBeyondTheCapDropsTheOldestAsItGoes) {
   EXPECT_EQ(trimmed.duration, 1.0f + 2.0f + 5 * 4.0f);
   EXPECT_EQ(playlist.takeCapTrim().count, 0u);
   EXPECT_TRUE(playlist.addItem(makeItem("seg-0.ts", 4.0f)));  // dropped, so new again
+}
+
+// The duplicate check keeps no copy of the uris: it must follow the items
+// through its growth, the removals from the front and its shrinking.
+TEST(PlaylistModel, TheDuplicateCheckFollowsTheHeldItemsThroughGrowthAndTrims) {
+  Playlist playlist;
+  Uris all;
+  for (int i = 0; i < 3000; ++i) {
+    all.push_back("seg-" + std::to_string(i) + ".ts");
+    ASSERT_TRUE(playlist.addItem(makeItem(all.back(), 1.0f)));
+  }
+  for (const float limit : {2000.0f, 1999.0f, 100.0f, 3.0f}) {
+    SCOPED_TRACE(limit);
+    playlist.trimToDuration(limit);
+    const Uris kept(all.end() - static_cast<std::ptrdiff_t>(playlist.items.size()), all.end());
+    EXPECT_EQ(heldOf(playlist, all), kept);
+    for (const std::string& uri : kept) EXPECT_FALSE(playlist.addItem(makeItem(uri, 1.0f)));
+  }
+  // What was trimmed is new again, and is then held like the rest.
+  for (int i = 0; i < 3000; i += 7) EXPECT_TRUE(playlist.addItem(makeItem(all[i], 1.0f)));
+  EXPECT_FALSE(playlist.addItem(makeItem("seg-7.ts", 1.0f)));
+  EXPECT_EQ(playlist.items.size(), 3u + 429u);
 }
 
 TEST(PlaylistModel, TotalDurationIsKeptIncrementallyInSinglePrecision) {
@@ -156,7 +178,7 @@ TEST(PlaylistModel, MediaSequenceGrowsAcrossTrimsUntilClear) {
   EXPECT_EQ(playlist.targetDuration, 0);
   EXPECT_EQ(playlist.version, 0);
   EXPECT_TRUE(playlist.items.empty());
-  EXPECT_TRUE(playlist.uris.empty());
+  EXPECT_TRUE(heldOf(playlist, {"seg-0.ts", "seg-3.ts"}).empty());
   EXPECT_EQ(playlist.totalDuration, 0.0f);
   EXPECT_TRUE(playlist.addItem(makeItem("seg-3.ts", 10.0f)));
 }

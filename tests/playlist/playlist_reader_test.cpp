@@ -259,7 +259,7 @@ TEST(PlaylistReader, AbsoluteHttpUrisAreRewrittenIntoTheProxyForm) {
     Playlist playlist;
     readText(playlist, "#EXTM3U\n#EXTINF:4,\n" + c.line + "\n");
     EXPECT_EQ(urisOf(playlist), Uris{c.uri});
-    EXPECT_EQ(playlist.uris.count(c.uri), 1u);
+    EXPECT_EQ(heldOf(playlist, {c.uri}), Uris{c.uri});
   }
 }
 
@@ -268,6 +268,35 @@ TEST(PlaylistReader, RewrittenAndAlreadyProxiedFormsAreTheSameSegment) {
   EXPECT_EQ(readText(playlist, "#EXTM3U\n#EXTINF:4,\nhttp://h/a.ts\n#EXTINF:4,\n/http://h/a.ts\n"),
             2u);
   EXPECT_EQ(urisOf(playlist), Uris{"/http://h/a.ts"});
+}
+
+// A segment holds only its URI's tail: the part up to the last "/" of the
+// path (never inside the query) is one string for a run of segments of a
+// window. A segment refused as held gives its text back at once.
+TEST(PlaylistReader, SegmentsOfAWindowShareTheirUriPrefix) {
+  Playlist playlist;
+  readText(playlist,
+           "#EXTM3U\n#EXTINF:2,\nhttp://h/ch/s1.ts\n#EXTINF:2,\nhttp://h/ch/s1.ts\n"
+           "#EXTINF:2,\n#EXT-X-PROGRAM-DATE-TIME:2024-01-01T00:00:04Z\nhttp://h/ch/s2.ts?t=a/b\n"
+           "#EXTINF:2,\nhttp://h/other/s3.ts\n#EXTINF:2,\ns4.ts#x/y\n");
+  EXPECT_EQ(urisOf(playlist), (Uris{"/http://h/ch/s1.ts", "/http://h/ch/s2.ts?t=a/b",
+                                    "/http://h/other/s3.ts", "s4.ts#x/y"}));
+  const auto& items = playlist.items;
+  EXPECT_EQ(items[1].uriPrefix(), "/http://h/ch/");
+  EXPECT_EQ(items[1].uriTail(), "s2.ts?t=a/b");
+  EXPECT_EQ(items[1].programDateTime(), "2024-01-01T00:00:04Z");
+  EXPECT_EQ(items[0].programDateTime(), "");
+  EXPECT_EQ(items[0].uriPrefix().data(), items[1].uriPrefix().data());
+  EXPECT_EQ(items[2].uriPrefix(), "/http://h/other/");
+  EXPECT_EQ(items[3].uriPrefix(), "");
+  // The refused repeat of s1.ts left nothing between s1.ts and s2.ts.
+  EXPECT_EQ(items[0].uriTail().data() + items[0].uriTail().size(), items[1].uriTail().data());
+  std::string reply;
+  playlist.write(reply, 100.0f);
+  EXPECT_NE(reply.find("\r\n#EXTINF:2,\r\n/http://h/ch/s1.ts\r\n"
+                       "#EXT-X-PROGRAM-DATE-TIME:2024-01-01T00:00:04Z\r\n"
+                       "#EXTINF:2,\r\n/http://h/ch/s2.ts?t=a/b\r\n"),
+            std::string::npos);
 }
 
 }  // namespace

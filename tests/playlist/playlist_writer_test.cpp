@@ -100,6 +100,21 @@ TEST(PlaylistWriter, DurationsAreWrittenWithSixSignificantDigits) {
   }
 }
 
+// Runs of equal durations are formatted once: each item still gets its own.
+TEST(PlaylistWriter, EachItemGetsItsOwnDurationWhateverTheOneBefore) {
+  const Playlist playlist = playlistOf({4.0f, 4.0f, 9.6f, 4.0f, 0.0f, -0.0f, 0.0f});
+  std::string expected = listedHead;
+  const char* texts[] = {"4", "4", "9.6", "4", "0", "-0", "0"};
+  for (int i = 0; i < 7; ++i) {
+    expected += "#EXTINF:" + std::string(texts[i]) + ",\r\nseg-" + std::to_string(i) + ".ts\r\n";
+  }
+  EXPECT_EQ(writeOut(playlist, 1000.0f).text, expected);
+  std::string appended = "head";
+  EXPECT_EQ(playlist.write(appended, 1000.0f), 7u);
+  EXPECT_EQ(appended, "head" + expected);
+  EXPECT_EQ(playlist.writtenSize(1000.0f), expected.size());
+}
+
 TEST(PlaylistWriter, TheRunningSumIsSinglePrecision) {
   // 2^24 + 1 rounds back to 2^24 in single precision: the sum never passes a
   // limit of 2^24, so every item is written.

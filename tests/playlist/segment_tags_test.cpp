@@ -188,7 +188,11 @@ TEST(SegmentTags, PartsOfOneFileAreFoundByTheirUri) {
   EXPECT_EQ(playlist.indexOf("all.ts\n10@0"), 4u);  // an identity is no uri
   playlist.trimToCount(2);
   EXPECT_EQ(playlist.indexOf("all.ts"), 0u);
-  EXPECT_EQ(playlist.uris.size(), 2u);
+  PlaylistItem part = makeItem("all.ts", 2.0f);
+  part.setByteRange(ByteRange{10, 10});
+  EXPECT_TRUE(playlist.holds(part));
+  part.setByteRange(ByteRange{10, 0});
+  EXPECT_FALSE(playlist.holds(part));
 }
 
 // Each listed segment's discontinuity number: the sequence plus the

@@ -19,7 +19,7 @@ class Refresh : public TimeshiftHarness {
  protected:
   Uris heldUris() const {
     Uris uris;
-    for (const PlaylistItem& item : core.session.playlist.items) uris.push_back(item.uri);
+    for (const PlaylistItem& item : core.session.playlist.items) uris.push_back(item.uri());
     return uris;
   }
 };
@@ -246,9 +246,8 @@ TEST_F(WindowProcessing, HeldSegmentsAreCappedWhateverKeepTimeAndThePlayerSay) {
     }
     const Playlist& playlist = core.session.playlist;
     EXPECT_EQ(playlist.items.size(), TimeshiftSession::kMaxHeldSegments);
-    EXPECT_EQ(playlist.uris.size(), TimeshiftSession::kMaxHeldSegments);
     EXPECT_EQ(playlist.mediaSequence, 20000u);
-    EXPECT_EQ(playlist.items.front().uri, "seg20000.ts");
+    EXPECT_EQ(playlist.items.front().uri(), "seg20000.ts");
     EXPECT_EQ(playlist.totalDuration, 100000.0f);
     EXPECT_NE(log.text().find("Playlist segment count = 120000, truncating to 100000\n"
                               "Playlist duration: 30000 -> 10000\n",

@@ -261,7 +261,7 @@ TEST_F(SessionLogic, WindowThatFailsOnceIsMergedOnTheNextAttempt) {
   EXPECT_EQ(answer.log.at(3), "Requesting new playlist from " + windowUrl(1300));
   EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 200 Status");
   ASSERT_EQ(core.session.playlist.items.size(), 60u);
-  EXPECT_EQ(core.session.playlist.items.back().uri, "/http://cdn.test/seg59.ts");
+  EXPECT_EQ(core.session.playlist.items.back().uri(), "/http://cdn.test/seg59.ts");
 
   EXPECT_EQ(askUntilUpdate().log.at(3), "Requesting new playlist from " + windowUrl(1600));
 }
@@ -344,7 +344,7 @@ TEST_F(SessionLogic, ReplacingTheSessionAbortsItsWindowDownloadAtOnce) {
   EXPECT_EQ(answerB.segments, 4u);
   EXPECT_EQ(answerB.reply.body.find("a.test"), std::string::npos) << answerB.reply.body;
   EXPECT_EQ(core.session.playlist.items.size(), 30u);
-  EXPECT_EQ(core.session.playlist.items.front().uri, "/http://b.test/seg0.ts");
+  EXPECT_EQ(core.session.playlist.items.front().uri(), "/http://b.test/seg0.ts");
 }
 
 // A player whose playlist request times out while its window downloads asks
@@ -372,7 +372,7 @@ TEST_F(SessionLogic, WindowDownloadOutlivesThePlayerThatGaveUp) {
   EXPECT_EQ(answer.segments, 28u);
   EXPECT_EQ(gaveUp.pendingOutput(), "");
   ASSERT_EQ(core.session.playlist.items.size(), 60u);
-  EXPECT_EQ(core.session.playlist.items[30].uri, "/http://cdn.test/seg30.ts");
+  EXPECT_EQ(core.session.playlist.items[30].uri(), "/http://cdn.test/seg30.ts");
 
   EXPECT_EQ(askUntilUpdate().log.at(3), "Requesting new playlist from " + windowUrl(1600));
   EXPECT_EQ(windowsAsked(), (Lines{"/archive/1000-300.m3u8", "/archive/1300-300.m3u8",
@@ -422,7 +422,7 @@ TEST_F(SessionLogic, OverlappingRequestsWaitForTheOneRunningDownload) {
     // The playlist holds the windows in archive order.
     const auto& items = core.session.playlist.items;
     for (std::size_t i = 0; i < items.size(); ++i) {
-      EXPECT_EQ(items[i].uri, "/http://cdn.test/seg" + std::to_string((start - 1000) / 10 + i) + ".ts");
+      EXPECT_EQ(items[i].uri(), "/http://cdn.test/seg" + std::to_string((start - 1000) / 10 + i) + ".ts");
     }
     start += 10000;
   }
@@ -505,7 +505,7 @@ TEST_F(SessionLogic, TrimmingKeepsTheSegmentThePlayerFetchedLast) {
                      "Playlist duration: 572 -> 322",
                      "Done processing playlist, total segments = 65, total duration = 650"}));
     EXPECT_EQ(playlist.mediaSequence, 25u);
-    EXPECT_EQ(playlist.items.front().uri, form.heldUri(25, segmentBase));
+    EXPECT_EQ(playlist.items.front().uri(), form.heldUri(25, segmentBase));
   }
 }
 
@@ -556,8 +556,8 @@ TEST(SessionFetchedSegment, FindsTheHeldSegmentThePlayerFetched) {
   for (const auto& [uri, range] : held) {
     PlaylistItem item;
     item.duration = 2.0f;
-    item.uri = uri;
-    item.byteRange = range;
+    item.setUri(uri);
+    item.setByteRange(range);
     session.playlist.addItem(item);
   }
   EXPECT_EQ(session.lastFetchedIndex(), held.size());
