@@ -17,8 +17,9 @@ case "${1:-}" in
     # The package test: dpkg-shlibdeps, dpkg-parsechangelog, lintian, man --warnings,
     # systemd-analyze verify, systemctl --root.
     packages+=(dpkg-dev lintian man-db systemd)
-    # The shutdown test under Valgrind.
-    packages+=(valgrind)
+    # The shutdown test under Valgrind; the pass-through benchmark's
+    # instruction (callgrind) and system call (strace) counts.
+    packages+=(valgrind strace)
     # The browser player test: hls.js (from npm, locked) in headless Chromium.
     # Debian's nodejs and npm only where no npm is installed at all, so that a
     # newer Node.js from elsewhere is left alone.
