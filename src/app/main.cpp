@@ -15,7 +15,9 @@ int main(int argc, char* argv[]) {
   // A fixed threshold keeps large buffers (a day of timeshift playlist is
   // megabytes) in their own mappings, returned when freed. glibc's default
   // raises the threshold to the largest buffer freed, so after one reply the
-  // next ones would stay resident in the heap.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // next ones would stay resident in the heap. It sits above libcurl's
+  // 256 KiB receive buffer, which every transfer allocates and frees: at
+  // 128 KiB each request paid a mapping of its own.
+  mallopt(M_MMAP_THRESHOLD, 512 * 1024);
   return runProgram(argc, argv);
 }
