@@ -28,8 +28,9 @@ void runMainLoop(ProxyServer& server, LogFile& logFile) {
     return curlMulti.wait(fds, count, timeoutMs, gatedPoll);
   };
   RotationSchedule rotation;
+  // Every turn waits, so a stop signal that came during a turn runs its
+  // handler in that turn's wait, which it ends; the next turn sees the flag.
   for (std::uint32_t n = 0;; ++n) {
-    stopGate.deliverPending();
     if (stopRequested) break;
     // A failed write (a full disk) leaves the log stream in an error state
     // that would swallow every later line: each turn tries again.

@@ -14,11 +14,6 @@ StopSignalGate::StopSignalGate() {
 
 StopSignalGate::~StopSignalGate() { pthread_sigmask(SIG_SETMASK, &previousMask, nullptr); }
 
-void StopSignalGate::deliverPending() const {
-  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-}
-
 int StopSignalGate::wait(pollfd* fds, nfds_t count, int timeoutMs) const {
   timespec timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
   return ::ppoll(fds, count, timeoutMs < 0 ? nullptr : &timeout, &previousMask);

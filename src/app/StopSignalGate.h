@@ -5,10 +5,10 @@
 #include <signal.h>
 
 // While it lives, SIGINT, SIGHUP and SIGTERM stay blocked for this thread
-// except at two moments: deliverPending() at the top of each loop iteration,
-// and the loop's wait, which unblocks them atomically (ppoll). A signal that
-// arrives just after the flag test therefore interrupts the wait instead of
-// being noticed only when the wait times out.
+// except in the loop's wait, which unblocks them atomically (ppoll) and which
+// every loop turn reaches. A signal that arrives just after the flag test
+// therefore interrupts the wait instead of being noticed only when the wait
+// times out, and no turn pays for unblocking them apart from its wait.
 class StopSignalGate {
  public:
   StopSignalGate();
@@ -16,8 +16,6 @@ class StopSignalGate {
   StopSignalGate(const StopSignalGate&) = delete;
   StopSignalGate& operator=(const StopSignalGate&) = delete;
 
-  // Lets a pending stop signal run its handler now.
-  void deliverPending() const;
   // poll(2) on fds with the stop signals unblocked for the wait alone.
   int wait(pollfd* fds, nfds_t count, int timeoutMs) const;
 
