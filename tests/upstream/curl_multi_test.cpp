@@ -1,13 +1,17 @@
 // The multi handle's cache of upstream connections: kept for the next
 // transfers while others run, at most kMaxIdleConnections left idle, none
 // kept once no transfer has run for the idle time.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstddef>
-#include <fstream>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,18 +47,27 @@ class HeldTransfer : public CurlEasy {
 
 // Established connections this process holds to the port, as the kernel
 // lists them.
+// Established TCP connections of this process to the port, read from its
+// own sockets: /proc/net/tcp lists the whole machine's, and a read of it
+// while tests beside this one open and close connections may show an entry
+// twice or not at all.
 std::size_t openConnectionsTo(int port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // column names
   std::size_t count = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    std::size_t colon = remote.find(':');
-    if (colon == std::string::npos || state != "01") continue;
-    if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port) ++count;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+        peer.sin_family != AF_INET || ntohs(peer.sin_port) != port) {
+      continue;
+    }
+    tcp_info info{};
+    socklen_t infoLength = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoLength) == 0 &&
+        info.tcpi_state == TCP_ESTABLISHED) {
+      ++count;
+    }
   }
   return count;
 }
