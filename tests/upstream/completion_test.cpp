@@ -1,11 +1,13 @@
 // Completion of finished transfers: the log line, the answer, the tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "CoreDriver.h"
 #include "FakeUpstream.h"
@@ -107,12 +109,16 @@ TEST_F(Completion, CutOffDownloadIsAFailedDownload) {
   closed.close = true;
   UpstreamReply reset = UpstreamReply::text(200, partial + std::string(100000, '#'));
   reset.resetAfter = partial.size();
-  const std::pair<UpstreamReply, const char*> cases[] = {
-      {closed, "error #18 (Transferred a partial file)"},
-      {reset, "error #56 (Failure when receiving data from the peer)"},
+  // A reset may reach libcurl while it still sends the request on the
+  // connection, or after: either error is the cut-off.
+  const std::pair<UpstreamReply, std::vector<std::string>> cases[] = {
+      {closed, {"error #18 (Transferred a partial file)"}},
+      {reset,
+       {"error #56 (Failure when receiving data from the peer)",
+        "error #55 (Failed sending data to the peer)"}},
   };
-  for (const auto& [reply, error] : cases) {
-    SCOPED_TRACE(error);
+  for (const auto& [reply, errors] : cases) {
+    SCOPED_TRACE(errors.front());
     LogCapture caseLog;
     net::Connection caseClient;
     ProxyRequest request;
@@ -122,9 +128,12 @@ TEST_F(Completion, CutOffDownloadIsAFailedDownload) {
     downloadWindow(core.session, core.transfers, upstream.url("/cut.m3u8"), request,
                    message.message, 0);
     ASSERT_TRUE(runTransfers(core));
-    EXPECT_EQ(caseLog.text(), std::string("Upstream request finished with HTTP code 200 (OK)\n"
-                                          "Upstream request failed after its status: ") +
-                                  error + "\n");
+    const std::string log = caseLog.text();
+    const std::string head = "Upstream request finished with HTTP code 200 (OK)\n"
+                             "Upstream request failed after its status: ";
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
+                            [&](const std::string& error) { return log == head + error + "\n"; }))
+        << log;
     EXPECT_EQ(parseReply(std::string(caseClient.pendingOutput())).statusLine,
               "HTTP/1.1 502 Bad Gateway");
     EXPECT_TRUE(core.session.playlist.items.empty());
