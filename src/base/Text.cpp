@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -25,20 +26,15 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
 
-std::int32_t readClampedInt32(const char* text) {
-  const long value = std::strtol(text, nullptr, 10);
-  if (value > std::numeric_limits<std::int32_t>::max()) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  if (value < std::numeric_limits<std::int32_t>::min()) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  return static_cast<std::int32_t>(value);
-}
-
 std::int64_t readClampedInt64(const char* text) {
   // strtoll already returns the nearest end of its range for a value beyond
   // it, and long long is 64 bits wide on every target.
   static_assert(sizeof(long long) == sizeof(std::int64_t));
   return std::strtoll(text, nullptr, 10);
+}
+
+std::int32_t readClampedInt32(const char* text) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      readClampedInt64(text), std::numeric_limits<std::int32_t>::min(),
+      std::numeric_limits<std::int32_t>::max()));
 }
