@@ -35,10 +35,16 @@ wait_gone() {
   return 1
 }
 
+# Ports are drawn below the kernel's ephemeral range: the test holds its port
+# across several starts and stops, and a port inside that range can meanwhile
+# become the local end of some parallel test's outgoing connection, which makes
+# the server's bind fail.
 free_port() {
-  local port
+  local port low _high
+  read -r low _high </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || low=32768
+  ((low > 11024)) || low=32768
   for _ in $(seq 50); do
-    port=$((20000 + RANDOM % 30000))
+    port=$((10000 + RANDOM % (low - 10000)))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return 0; fi
   done
   return 1
