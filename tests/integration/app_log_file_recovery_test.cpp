@@ -34,6 +34,9 @@ TEST(AppLogFile, WritingResumesAfterAFailedWrite) {
   RunningProxy proxy({"--log-file", dir.path("proxy.log")});
   ::signal(SIGXFSZ, previous);
   ASSERT_TRUE(logHolds(dir, "Starting server on"));
+  // The probe that saw the proxy listening leaves a line too, which may come
+  // after the start line: the size is taken once both are written.
+  ASSERT_TRUE(logHolds(dir, "Connection to client closed\n"));
 
   // The file may not grow: the lines of this request fail to be written.
   const auto size = std::filesystem::file_size(dir.path("proxy.log"));
