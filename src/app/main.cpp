@@ -19,5 +19,11 @@ int main(int argc, char* argv[]) {
   // 256 KiB receive buffer, which every transfer allocates and frees: at
   // 128 KiB each request paid a mapping of its own.
   mallopt(M_MMAP_THRESHOLD, 512 * 1024);
+  // Fixing the threshold also fixes the heap's trim threshold at 128 KiB.
+  // libcurl frees its receive buffer at every pause of a relay and takes it
+  // again at the resume, so on the heap's top the heap shrank and grew by
+  // 256 KiB every relay turn, and each turn faulted those pages in afresh.
+  // Up to 1 MiB of free memory at the top now stays for the next turn.
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
   return runProgram(argc, argv);
 }

@@ -24,6 +24,14 @@ void Connection::send(const void* data, std::size_t length) {
   if (sendOffset == sendBuffer.size()) {
     sendBuffer.clear();
     sendOffset = 0;
+  } else if (sendBuffer.size() + length > sendBuffer.capacity() &&
+             sendOffset >= sendBuffer.size() - sendOffset) {
+    // Moving the pending bytes to the front beats a larger buffer: the
+    // buffer keeps its size, the heap does not grow and shrink on every
+    // relay turn, and what is moved is never more than what was written
+    // since the last move.
+    sendBuffer.erase(0, sendOffset);
+    sendOffset = 0;
   }
   sendBuffer.append(static_cast<const char*>(data), length);
 }
