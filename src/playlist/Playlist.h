@@ -167,11 +167,19 @@ class Playlist {
   std::uint32_t read(std::istream& input, const UriRewrite& rewrite = UriRewrite());
   // read, with what it found in the window.
   ReadSummary readSummary(std::string_view text, const UriRewrite& rewrite = UriRewrite());
+  // What a reply up to a played duration lists, found once for its size and
+  // its text.
+  struct Listing {
+    std::size_t items = 0;  // from the front
+    int version = 3;        // the lowest that has every tag the items use
+    std::size_t size = 0;   // the bytes write gives
+  };
+  Listing listing(float limit) const;
   // Writes the EVENT playlist up to limit seconds; returns the items written.
-  // The string form appends to output; a caller that reserves writtenSize
-  // first has the text written without a reallocation.
+  // The string forms append to output, reserving what the text takes.
   std::uint32_t write(std::ostream& output, float limit) const;
   std::uint32_t write(std::string& output, float limit) const;
+  std::uint32_t write(std::string& output, const Listing& listing) const;
   // The bytes write gives for limit.
   std::size_t writtenSize(float limit) const;
   // The discontinuity number of the front item less one, as written in

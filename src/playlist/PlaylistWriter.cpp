@@ -11,34 +11,17 @@ namespace {
 
 using Items = std::deque<PlaylistItem>;
 
-// How many items from the front a reply lists: up to and including the item
-// that crosses limit, so the first always.
-std::size_t countWithin(const Items& items, float limit) {
-  float sum = 0.0f;
-  std::size_t count = 0;
-  for (const PlaylistItem& item : items) {
-    sum += item.duration;
-    ++count;
-    if (sum > limit) break;
-  }
-  return count;
-}
-
-// The lowest version that has every tag and attribute the listed items use:
+// The lowest version that has every tag and attribute an item uses:
 // EXT-X-MAP 6, KEYFORMAT 5, EXT-X-BYTERANGE 4; plain segments 3 (decimal
-// durations).
-int versionFor(Items::const_iterator first, Items::const_iterator last) {
-  int version = 3;
-  const SegmentKeys* seen = nullptr;  // shared by runs of items: looked at once
-  for (auto item = first; item != last; ++item) {
-    if (item->map) return 6;
-    if (item->keys && item->keys.get() != seen) {
-      seen = item->keys.get();
-      for (const auto& key : *seen) {
-        if (!key->keyFormat.empty() || !key->keyFormatVersions.empty()) version = 5;
-      }
+// durations). seen is the key set looked at last: runs of items share one.
+int versionOf(const PlaylistItem& item, const SegmentKeys*& seen) {
+  if (item.map) return 6;
+  int version = item.hasByteRange() ? 4 : 3;
+  if (item.keys && item.keys.get() != seen) {
+    seen = item.keys.get();
+    for (const auto& key : *seen) {
+      if (!key->keyFormat.empty() || !key->keyFormatVersions.empty()) return 5;
     }
-    if (item->hasByteRange()) version = std::max(version, 4);
   }
   return version;
 }
@@ -64,20 +47,43 @@ class SizeSink {
   std::size_t size = 0;
 };
 
+// Appends to a string through a small buffer of its own: a reply is hundreds
+// of thousands of short pieces, and a string's append per piece costs more
+// than the copy.
 class StringSink {
  public:
   explicit StringSink(std::string& output) : output(output) {}
+  StringSink(const StringSink&) = delete;
+  StringSink& operator=(const StringSink&) = delete;
+  ~StringSink() { flush(); }
+
   StringSink& operator<<(std::string_view text) {
-    output.append(text);
+    if (text.size() > sizeof buffer - used) {
+      flush();
+      if (text.size() > sizeof buffer) {
+        output.append(text);
+        return *this;
+      }
+    }
+    std::memcpy(buffer + used, text.data(), text.size());
+    used += text.size();
     return *this;
   }
   StringSink& operator<<(char character) {
-    output.push_back(character);
+    if (used == sizeof buffer) flush();
+    buffer[used++] = character;
     return *this;
+  }
+
+  void flush() {
+    output.append(buffer, used);
+    used = 0;
   }
 
  private:
   std::string& output;
+  char buffer[16 * 1024];
+  std::size_t used = 0;
 };
 
 // Decimal numbers, as a stream writes them.
@@ -173,13 +179,11 @@ void writeItem(Sink& output, const PlaylistItem& item, DurationText& duration) {
 }
 
 template <typename Sink>
-std::uint32_t writeTo(Sink& output, const Playlist& playlist, float limit) {
-  const Items& items = playlist.items;
-  const auto last = items.begin() + static_cast<std::ptrdiff_t>(countWithin(items, limit));
+void writeHead(Sink& output, const Playlist& playlist, int version) {
   output << "#EXTM3U\r\n#EXT-X-ALLOW-CACHE:YES\r\n#EXT-X-PLAYLIST-TYPE:EVENT\r\n";
   // The version is the one the listed tags need, whatever upstream declared.
   output << "#EXT-X-TARGETDURATION:" << Number(playlist.targetDuration) << "\r\n#EXT-X-VERSION:"
-         << Number(versionFor(items.begin(), last)) << "\r\n";
+         << Number(version) << "\r\n";
   output << "#EXT-X-MEDIA-SEQUENCE:" << Number(playlist.mediaSequence) << "\r\n";
   if (const std::uint32_t sequence = playlist.discontinuitySequence()) {
     output << "#EXT-X-DISCONTINUITY-SEQUENCE:" << Number(sequence) << "\r\n";
@@ -187,35 +191,67 @@ std::uint32_t writeTo(Sink& output, const Playlist& playlist, float limit) {
   // The line stands before the first listed segment in every reply, not only
   // after a trim: a segment's discontinuity number (the lines before it) must
   // not change when the front is cut, or players such as hls.js stop for good.
-  if (playlist.mediaSequence != 0 || !items.empty()) {
+  if (playlist.mediaSequence != 0 || !playlist.items.empty()) {
     output << "#EXT-X-DISCONTINUITY\r\n";
   }
-  DurationText duration;
-  const PlaylistItem* previous = nullptr;
-  for (auto item = items.begin(); item != last; ++item) {
-    writeChanges(output, *item, previous);
-    writeItem(output, *item, duration);
-    previous = &*item;
-  }
-  return static_cast<std::uint32_t>(last - items.begin());
+}
+
+// Writes one listed item after previous (nullptr for the first).
+template <typename Sink>
+void writeListed(Sink& output, const PlaylistItem& item, const PlaylistItem* previous,
+                 DurationText& duration) {
+  writeChanges(output, item, previous);
+  writeItem(output, item, duration);
 }
 
 }  // namespace
 
-std::size_t Playlist::writtenSize(float limit) const {
+// One walk over the items finds how many are listed (up to and including the
+// one that crosses limit, so the first always), the version they need and
+// the text's size: a day of segments is megabytes of items, and each walk
+// over them costs its reads from memory.
+Playlist::Listing Playlist::listing(float limit) const {
+  Listing listing;
   SizeSink size;
-  writeTo(size, *this, limit);
-  return size.size;
+  DurationText duration;
+  const SegmentKeys* seen = nullptr;
+  const PlaylistItem* previous = nullptr;
+  float sum = 0.0f;
+  for (const PlaylistItem& item : items) {
+    writeListed(size, item, previous, duration);
+    listing.version = std::max(listing.version, versionOf(item, seen));
+    previous = &item;
+    ++listing.items;
+    sum += item.duration;
+    if (sum > limit) break;
+  }
+  writeHead(size, *this, listing.version);
+  listing.size = size.size;
+  return listing;
+}
+
+std::size_t Playlist::writtenSize(float limit) const { return listing(limit).size; }
+
+std::uint32_t Playlist::write(std::string& output, const Listing& listing) const {
+  output.reserve(output.size() + listing.size);
+  StringSink sink(output);
+  writeHead(sink, *this, listing.version);
+  DurationText duration;
+  const PlaylistItem* previous = nullptr;
+  const auto last = items.begin() + static_cast<std::ptrdiff_t>(listing.items);
+  for (auto item = items.begin(); item != last; ++item) {
+    writeListed(sink, *item, previous, duration);
+    previous = &*item;
+  }
+  return static_cast<std::uint32_t>(listing.items);
 }
 
 std::uint32_t Playlist::write(std::string& output, float limit) const {
-  StringSink sink(output);
-  return writeTo(sink, *this, limit);
+  return write(output, listing(limit));
 }
 
 std::uint32_t Playlist::write(std::ostream& output, float limit) const {
   std::string text;
-  text.reserve(writtenSize(limit));
   const std::uint32_t count = write(text, limit);
   output << text;
   return count;

@@ -16,11 +16,10 @@ void sendPlaylist(const TimeshiftSession& session, const ProxyRequest& request) 
   // No head is stored when the session's first refresh failed after adding
   // segments; the reply still needs a status line.
   std::string reply = session.headerBlock.empty() ? "HTTP/1.1 200 OK\r\n" : session.headerBlock;
-  const std::size_t bodySize = playlist.writtenSize(session.playedDuration);
-  reply += commonHeaders(*request.client) + "Content-Length: " + std::to_string(bodySize) +
+  const Playlist::Listing listing = playlist.listing(session.playedDuration);
+  reply += commonHeaders(*request.client) + "Content-Length: " + std::to_string(listing.size) +
            "\r\n\r\n";
-  reply.reserve(reply.size() + bodySize);
-  const std::uint32_t written = playlist.write(reply, session.playedDuration);
+  const std::uint32_t written = playlist.write(reply, listing);
   request.client->sendMoved(std::move(reply));
   closeAfterReply(request.client);
   std::clog << "Sending playlist to client, segment count = " << written << std::endl;
