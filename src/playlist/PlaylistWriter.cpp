@@ -55,7 +55,6 @@ class StringSink {
   explicit StringSink(std::string& output) : output(output) {}
   StringSink(const StringSink&) = delete;
   StringSink& operator=(const StringSink&) = delete;
-  ~StringSink() { flush(); }
 
   StringSink& operator<<(std::string_view text) {
     if (text.size() > sizeof buffer - used) {
@@ -75,6 +74,7 @@ class StringSink {
     return *this;
   }
 
+  // Appends what the buffer holds; the writer calls it once at the end.
   void flush() {
     output.append(buffer, used);
     used = 0;
@@ -243,6 +243,7 @@ std::uint32_t Playlist::write(std::string& output, const Listing& listing) const
     writeListed(sink, *item, previous, duration);
     previous = &*item;
   }
+  sink.flush();
   return static_cast<std::uint32_t>(listing.items);
 }
 
