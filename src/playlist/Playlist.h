@@ -180,8 +180,6 @@ class Playlist {
   std::uint32_t write(std::ostream& output, float limit) const;
   std::uint32_t write(std::string& output, float limit) const;
   std::uint32_t write(std::string& output, const Listing& listing) const;
-  // The bytes write gives for limit.
-  std::size_t writtenSize(float limit) const;
   // The discontinuity number of the front item less one, as written in
   // EXT-X-DISCONTINUITY-SEQUENCE.
   std::uint32_t discontinuitySequence() const;

@@ -230,8 +230,6 @@ Playlist::Listing Playlist::listing(float limit) const {
   return listing;
 }
 
-std::size_t Playlist::writtenSize(float limit) const { return listing(limit).size; }
-
 std::uint32_t Playlist::write(std::string& output, const Listing& listing) const {
   output.reserve(output.size() + listing.size);
   StringSink sink(output);

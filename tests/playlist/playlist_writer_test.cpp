@@ -112,7 +112,7 @@ TEST(PlaylistWriter, EachItemGetsItsOwnDurationWhateverTheOneBefore) {
   std::string appended = "head";
   EXPECT_EQ(playlist.write(appended, 1000.0f), 7u);
   EXPECT_EQ(appended, "head" + expected);
-  EXPECT_EQ(playlist.writtenSize(1000.0f), expected.size());
+  EXPECT_EQ(playlist.listing(1000.0f).size, expected.size());
 }
 
 TEST(PlaylistWriter, TheRunningSumIsSinglePrecision) {
