@@ -15,7 +15,7 @@
 class DownloadCurl;
 
 // The state is ProxyState's: transfers (with curlMulti, requests and
-// connections), session, crossOrigin, playlistRequestCount and clock. Each
+// connections), sessions, crossOrigin and clock. Each
 // operation hands over to the layer that does the work.
 class ProxyCore : public ProxyState {
  public:
@@ -33,6 +33,9 @@ class ProxyCore : public ProxyState {
   }
   // Aborts and destroys the transfer serving a closing client connection.
   void abortTransfer(net::Connection* client) { transfers.abortTransfer(client); }
+
+  // Ends the timeshift sessions whose players stopped asking; every turn.
+  void expireSessions() { sessions.expire(transfers, monotonicClock()); }
 
   void handleTimeshiftRequest(ProxyRequest& request, const net::HttpMessage& message) {
     ::handleTimeshiftRequest(*this, request, message);

@@ -1,5 +1,5 @@
 // All request-processing state: the transfers and their tables, the
-// timeshift session, the origins allowed cross-origin access, the names the
+// timeshift sessions, the origins allowed cross-origin access, the names the
 // proxy answers to.
 #pragma once
 
@@ -10,6 +10,7 @@
 
 #include "front/AllowedHosts.h"
 #include "front/CrossOrigin.h"
+#include "timeshift/SessionTable.h"
 #include "timeshift/TimeshiftSession.h"
 #include "upstream/Transfers.h"
 
@@ -27,14 +28,16 @@ struct ProxyState {
   }
 
   Transfers transfers;
-  TimeshiftSession session;
+  SessionTable sessions;
+  // The table's first slot by name: the session of a device's only player.
+  TimeshiftSession& session = sessions.first();
   CrossOrigin crossOrigin;
   // The names of --allow-host besides IP literals and localhost.
   AllowedHosts allowedHosts;
-  std::uint32_t playlistRequestCount = 0;
   // Whole seconds of CLOCK_MONOTONIC (steady_clock), which setting the wall
   // clock does not move, as devices do after boot (NTP) and when it steps
-  // back: the time between a session's requests is measured on it. Tests
+  // back: the time between a session's requests is measured on it, and
+  // sessions expire by it. Tests
   // replace it.
   std::function<std::int64_t()> monotonicClock = [] {
     const auto sinceBoot = std::chrono::steady_clock::now().time_since_epoch();

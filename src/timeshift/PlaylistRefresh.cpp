@@ -131,3 +131,12 @@ void processDownloadedPlaylist(TimeshiftSession& session, DownloadCurl& download
   std::clog << "Done processing playlist, total segments = " << playlist.items.size()
             << ", total duration = " << playlist.totalDuration << std::endl;
 }
+
+void capHeldSegments(TimeshiftSession& session, std::size_t maxItems) {
+  Playlist& playlist = session.playlist;
+  playlist.maxItems = maxItems;
+  const std::size_t held = playlist.items.size();
+  if (held <= maxItems) return;
+  std::clog << "Playlist segment count = " << held << ", truncating to " << maxItems << std::endl;
+  movePlayedPosition(session, playlist.trimToCount(maxItems));
+}

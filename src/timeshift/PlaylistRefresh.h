@@ -1,6 +1,7 @@
 // Merging a downloaded upstream window into the session's playlist.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "http/ProxyRequest.h"
@@ -17,3 +18,8 @@ class DownloadCurl;
 // stay.
 void processDownloadedPlaylist(TimeshiftSession& session, DownloadCurl& download,
                                const ProxyRequest& request, std::int64_t askedAt);
+
+// The session may hold at most maxItems segments from now on: the oldest
+// beyond go at once, even the one the player fetched last, and the played
+// position moves back with them.
+void capHeldSegments(TimeshiftSession& session, std::size_t maxItems);

@@ -109,7 +109,7 @@ bool mayName(std::string_view uri, std::string_view lastSegment) {
 
 }  // namespace
 
-void TimeshiftSession::segmentFetched(std::string_view path, std::string_view query,
+bool TimeshiftSession::segmentFetched(std::string_view path, std::string_view query,
                                       std::optional<std::uint64_t> rangeStart) {
   const std::string_view lastSegment = path.substr(path.rfind('/') + 1);
   // The first held segment of that path and query, else of that path.
@@ -126,12 +126,13 @@ void TimeshiftSession::segmentFetched(std::string_view path, std::string_view qu
     }
     if (!fetched) fetched = &item;
   }
-  if (!fetched) return;
+  if (!fetched) return false;
   lastFetchedUri = fetched->uri();
   lastFetchedOffset.reset();
   if (const std::optional<ByteRange> range = fetched->byteRange()) {
     lastFetchedOffset = range->offset;
   }
+  return true;
 }
 
 std::size_t TimeshiftSession::lastFetchedIndex() const {

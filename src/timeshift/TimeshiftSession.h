@@ -63,8 +63,9 @@ struct TimeshiftSession {
   // keeps that one and all after it. A query that tells held segments
   // apart picks one; otherwise the path alone does, since the pass-through
   // drops the query. Parts of one file (byte ranges) are told apart by the
-  // range start; without one, the first part is meant.
-  void segmentFetched(std::string_view path, std::string_view query,
+  // range start; without one, the first part is meant. Returns whether the
+  // session holds the segment fetched.
+  bool segmentFetched(std::string_view path, std::string_view query,
                       std::optional<std::uint64_t> rangeStart);
   // The index of the held segment fetched last, or the number of segments
   // held when none is known.

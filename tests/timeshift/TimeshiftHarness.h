@@ -127,12 +127,14 @@ class TimeshiftHarness : public ::testing::Test {
   testsupport::FakeUpstream upstream;
   ProxyCore core;
   std::int64_t now = 1000;  // seconds on the proxy's monotonic clock
+  std::string clientAddress = "127.0.0.1";  // of the requests routed from now on
   std::list<net::Connection> clients;
 
  private:
   net::Connection& route(const std::string& uri, const std::string& query,
                          RequestMessage::Headers headers = {}) {
     net::Connection& client = clients.emplace_back();
+    client.peerAddress = clientAddress;
     RequestMessage message(uri, query, std::move(headers));
     logStart = log.text().size();
     core.routeRequest(&client, &message.message);

@@ -41,6 +41,14 @@ class SessionLogic : public TimeshiftHarness {
     return answer;
   }
 
+  // The player stops asking: its session times out, and the next case's
+  // session takes the first slot again.
+  void endSession() {
+    now += SessionTable::kSessionTimeout + 1;
+    core.expireSessions();
+    ASSERT_EQ(core.sessions.size(), 0u);
+  }
+
   // After a first window of 300 seconds: requests every 60 seconds, each
   // after a segment request, up to the one that will need the next window
   // (272 seconds played, 28 held back); that one is left to the caller.
@@ -160,19 +168,34 @@ TEST_F(SessionLogic, EndsAfterMoreThanSixtySecondsWithoutARequest) {
   EXPECT_EQ(answer.segments, 4u);
 }
 
-TEST_F(SessionLogic, AlternatingPlayersRestartTheSessionEachTime) {
+// Two players of one device on two channels: each has a session of its own,
+// which goes on from one of its requests to the next.
+TEST_F(SessionLogic, AlternatingPlayersKeepASessionEach) {
   serveWindows();
   const std::string queries[] = {"start_time=1000", "start_time=5000&step_time=60"};
   const std::string windows[] = {windowUrl(1000), windowUrl(5000, 60)};
-  for (int request = 0; request < 4; ++request) {
+  for (int request = 0; request < 2; ++request) {
     ++now;
-    Answer answer = ask(queries[request % 2]);
+    Answer answer = ask(queries[request]);
     EXPECT_EQ(Lines(answer.log.begin(), answer.log.begin() + 4),
               (Lines{"Using rewrite proxy", "Starting new timeshift session",
-                     "Playlist duration: 32", "Requesting new playlist from " + windows[request % 2]}))
+                     "Playlist duration: 32", "Requesting new playlist from " + windows[request]}))
         << request;
+    EXPECT_EQ(answer.segments, 4u);
+    // The second is named in the log: the sessions are told apart from then on.
+    if (request == 1) {
+      EXPECT_EQ(answer.log.at(4), "Timeshift session started for 127.0.0.1: " +
+                                      upstream.url("/archive/timeshift.m3u8") + "?" + queries[1]);
+    }
   }
-  EXPECT_EQ(upstream.requestCount(), 4u);
+  for (int request = 2; request < 6; ++request) {
+    ++now;
+    // Each player asks every two seconds.
+    const int played = 30 + 2 * (request / 2);
+    EXPECT_EQ(ask(queries[request % 2]).log, cachedLog(played, played + 2, 4)) << request;
+  }
+  EXPECT_EQ(upstream.requestCount(), 2u);
+  EXPECT_EQ(core.sessions.size(), 2u);
 }
 
 // However often, unlike a window whose download fails.
@@ -310,41 +333,62 @@ TEST_F(SessionLogic, RequestWithoutStartTimeIsRefusedAndLeavesTheSession) {
   EXPECT_EQ(ask(query).log, cachedLog(32, 42, 5));
 }
 
-// Player A asks for channel a; before its window arrives, player B (or A
-// after a channel switch) asks for channel b and replaces the session. A's
-// download could never be merged: it is aborted there and then, and A gets
-// 503 at once, also from an upstream that never finishes its window.
-TEST_F(SessionLogic, ReplacingTheSessionAbortsItsWindowDownloadAtOnce) {
+// Player A asks for channel a; before its window arrives, seven more players
+// start sessions, and then player B, one beyond the limit, replaces A's
+// session, whose last request is the oldest. A's download could never be
+// merged: it is aborted there and then, and A gets 503 at once, also from
+// an upstream that never finishes its window.
+TEST_F(SessionLogic, ReplacingTheOldestSessionAbortsItsWindowDownloadAtOnce) {
   testsupport::UpstreamReply stalled = testsupport::UpstreamReply::text(
       200, windowText(1000, 30, "10", "http://a.test/"));
   stalled.stallAfter = 100;
   upstream.on("/a/1000-300.m3u8", stalled);
   upstream.on("/b/1000-300.m3u8", testsupport::UpstreamReply::text(
                                       200, windowText(1000, 30, "10", "http://b.test/")));
+  upstream.on("/c/1000-300.m3u8", testsupport::UpstreamReply::text(200, windowText(1000)));
 
   net::Connection& playerA = startAsk(query, "/a/timeshift.m3u8");
   runTransfers(core, std::chrono::milliseconds(200));  // A's window is under way
   ASSERT_TRUE(upstream.waitForRequests(1));
-  net::Connection& playerB = startAsk(query, "/b/timeshift.m3u8");
+  std::vector<net::Connection*> others;
+  for (int player = 2; player <= 8; ++player) {
+    ++now;
+    clientAddress = "127.0.0." + std::to_string(player);
+    others.push_back(&startAsk(query, "/c/timeshift.m3u8"));
+  }
+  runTransfers(core, std::chrono::milliseconds(500));
+  for (net::Connection* other : others) {
+    EXPECT_EQ(answerOf(*other).reply.statusLine, "HTTP/1.1 200 Status");
+  }
+  ASSERT_EQ(core.sessions.size(), SessionTable::kMaxSessions);
+  EXPECT_EQ(playerA.pendingOutput(), "");
 
+  ++now;
+  clientAddress = "127.0.0.9";
+  net::Connection& playerB = startAsk(query, "/b/timeshift.m3u8");
   const Answer answerA = answerOf(playerA);
   EXPECT_EQ(answerA.reply.statusLine, "HTTP/1.1 503 Service Unavailable");
   EXPECT_EQ(answerA.reply.body, "");
   EXPECT_TRUE(playerA.flags & net::Connection::kSendAndClose);
-  EXPECT_EQ(Lines(answerA.log.begin(), answerA.log.begin() + 4),
-            (Lines{"Using rewrite proxy", "Starting new timeshift session",
+  EXPECT_EQ(Lines(answerA.log.begin() + 4, answerA.log.begin() + 8),
+            (Lines{"Timeshift session started for 127.0.0.9: " +
+                       upstream.url("/b/timeshift.m3u8") + "?" + query,
+                   "Timeshift session ended (replaced) for 127.0.0.1: " +
+                       upstream.url("/a/timeshift.m3u8") + "?" + query,
                    "Aborting active upstream connection",
                    "Playlist not processed: its timeshift session was replaced"}));
   EXPECT_EQ(core.transfers.requests.size(), 1u);  // only B's window downloads
   EXPECT_TRUE(upstream.waitForAbandoned(1));
+  EXPECT_EQ(core.sessions.size(), SessionTable::kMaxSessions);
 
   ASSERT_TRUE(runTransfers(core));
   const Answer answerB = answerOf(playerB);
   EXPECT_EQ(answerB.reply.statusLine, "HTTP/1.1 200 Status");
   EXPECT_EQ(answerB.segments, 4u);
   EXPECT_EQ(answerB.reply.body.find("a.test"), std::string::npos) << answerB.reply.body;
-  EXPECT_EQ(core.session.playlist.items.size(), 30u);
-  EXPECT_EQ(core.session.playlist.items.front().uri(), "/http://b.test/seg0.ts");
+  // A's slot is free, its playlist gone.
+  EXPECT_TRUE(core.session.key.empty());
+  EXPECT_TRUE(core.session.playlist.items.empty());
 }
 
 // A player whose playlist request times out while its window downloads asks
@@ -424,6 +468,7 @@ TEST_F(SessionLogic, OverlappingRequestsWaitForTheOneRunningDownload) {
     for (std::size_t i = 0; i < items.size(); ++i) {
       EXPECT_EQ(items[i].uri(), "/http://cdn.test/seg" + std::to_string((start - 1000) / 10 + i) + ".ts");
     }
+    endSession();
     start += 10000;
   }
 }
@@ -506,6 +551,7 @@ TEST_F(SessionLogic, TrimmingKeepsTheSegmentThePlayerFetchedLast) {
                      "Done processing playlist, total segments = 65, total duration = 650"}));
     EXPECT_EQ(playlist.mediaSequence, 25u);
     EXPECT_EQ(playlist.items.front().uri(), form.heldUri(25, segmentBase));
+    endSession();
   }
 }
 
