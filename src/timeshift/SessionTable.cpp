@@ -27,7 +27,7 @@ void SessionTable::handleRequest(Transfers& transfers, ProxyRequest& request,
   Slot* slot = findSlot(request.key, client);
   const bool known = slot != nullptr;
   if (!known) {
-    slot = &freeSlot();
+    slot = &freeSlot(transfers);
     slot->client = client;
     slot->channel = channelForLog(request, message);
   }
@@ -109,7 +109,7 @@ SessionTable::Slot* SessionTable::findSlot(std::string_view key, std::string_vie
   return nullptr;
 }
 
-SessionTable::Slot& SessionTable::freeSlot() {
+SessionTable::Slot& SessionTable::freeSlot(Transfers& transfers) {
   for (Slot& slot : slots) {
     if (!slot.inUse() && !slot.session.window.running()) return slot;
   }
@@ -117,6 +117,7 @@ SessionTable::Slot& SessionTable::freeSlot() {
   Slot& oldest = *std::min_element(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) {
     return a.lastUse < b.lastUse;
   });
+  end(oldest, transfers, "replaced");
   return oldest;
 }
 

@@ -79,7 +79,9 @@ class SessionTable {
   };
 
   Slot* findSlot(std::string_view key, std::string_view client);
-  Slot& freeSlot();
+  // A slot for a new session: a free one, else the least recently asked,
+  // emptied.
+  Slot& freeSlot(Transfers& transfers);
   // A session has just started in slot: it is named in the log beside
   // others, and replaces the oldest when the table is over its limit.
   void started(Slot& slot, Transfers& transfers);
