@@ -60,8 +60,11 @@ class LiveEdge : public TimeshiftHarness, public ::testing::WithParamInterface<L
     return upstream.url("/archive/seg" + std::to_string(number) + ".ts");
   }
 
+  // The proxy's clocks and the archive's: archive times are seconds since
+  // the epoch, so the wall clock and the archive agree.
   void setClock(std::time_t time) {
     now = time;
+    wallAhead = 0;
     archiveClock = time;
   }
 
@@ -147,10 +150,12 @@ const LiveCase kLiveCases[] = {
 INSTANTIATE_TEST_SUITE_P(Archives, LiveEdge, ::testing::ValuesIn(kLiveCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The window after a complete one never appears: its 404 is answered with
-// the held playlist for three target durations, then counted as a failed
-// attempt; a window that stops growing is given up. Either way the session
-// moves on, and the log names the window.
+// In a recording wholly in the past, the window after a complete one never
+// appears: its 404 is the window not there yet for three target durations,
+// then a failed attempt, asked for again at growing pauses, and skipped once
+// its failures span 30 s; a window that stops growing is given up. Either
+// way the session moves on, the log names the window, the player gets the
+// held playlist throughout, and the first segment after is marked.
 TEST_F(MissingWindows, WindowsThatNeverComeAreGivenUp) {
   std::string complete = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
   for (int i = 0; i < 15; ++i) complete += "#EXTINF:2,\nc" + std::to_string(i) + ".ts\n";
@@ -164,38 +169,52 @@ TEST_F(MissingWindows, WindowsThatNeverComeAreGivenUp) {
   const std::string query = "start_time=1000&step_time=30&minimum_time=40";
 
   struct Step {
-    const char* window;
-    const char* statusLine;
+    int at;              // seconds after the first request
+    const char* window;  // asked for; null: none
     const char* logLine;  // the last, when it is not the reply's
   };
   const Step steps[] = {
-      {"1000-30", "HTTP/1.1 200 Status", nullptr},
-      {"1030-30", "HTTP/1.1 200 Status", "Window %s is not in the archive yet"},
-      {"1030-30", "HTTP/1.1 200 Status", "Window %s is not in the archive yet"},
-      {"1030-30", "HTTP/1.1 404 Not Found", "Upstream request finished with HTTP code 404 (Not Found)"},
-      {"1030-30", "HTTP/1.1 404 Not Found", "Upstream request finished with HTTP code 404 (Not Found)"},
-      {"1030-30", "HTTP/1.1 404 Not Found", "Skipping window %s after 3 failed attempts"},
-      {"1060-30", "HTTP/1.1 200 Status", nullptr},  // grows no more
-      {"1060-30", "HTTP/1.1 200 Status", nullptr},
-      {"1060-30", "HTTP/1.1 200 Status", nullptr},
-      {"1060-30", "HTTP/1.1 200 Status", nullptr},
-      {"1060-30", "HTTP/1.1 200 Status",
-       "Moving past window %s: no segment added over 3 downloads"},
-      {"1090-30", "HTTP/1.1 200 Status", nullptr},
+      {0, "1000-30", nullptr},
+      {2, "1030-30", "Window %s is not in the archive yet"},
+      {4, "1030-30", "Window %s is not in the archive yet"},
+      {6, "1030-30", "Upstream request finished with HTTP code 404 (Not Found)"},
+      {8, "1030-30", "Upstream request finished with HTTP code 404 (Not Found)"},
+      {10, nullptr, "Using cached playlist items, the window is asked for again in 2 s"},
+      {12, "1030-30", "Upstream request finished with HTTP code 404 (Not Found)"},
+      {20, "1030-30", "Upstream request finished with HTTP code 404 (Not Found)"},
+      {36, "1030-30", "Skipping window %s after 5 failed attempts"},
+      {38, "1060-30", nullptr},  // grows no more
+      {40, "1060-30", nullptr},
+      {42, "1060-30", nullptr},
+      {44, "1060-30", nullptr},
+      {46, "1060-30", "Moving past window %s: no segment added over 3 downloads"},
+      {48, "1090-30", nullptr},
   };
+  const std::int64_t begin = now;
   for (const Step& step : steps) {
-    SCOPED_TRACE(step.window);
+    SCOPED_TRACE(step.at);
+    now = begin + step.at;
     const Answer answer = ask(query);
-    now += 2;
-    const std::string url = upstream.url("/archive/" + std::string(step.window) + ".m3u8");
     const auto logged = [&answer](const std::string& line) {
       return std::find(answer.log.begin(), answer.log.end(), line) != answer.log.end();
     };
-    EXPECT_TRUE(logged("Requesting new playlist from " + url));
-    EXPECT_EQ(answer.reply.statusLine, step.statusLine);
+    const std::string url =
+        step.window ? upstream.url("/archive/" + std::string(step.window) + ".m3u8") : "";
+    EXPECT_EQ(answer.log.at(3).rfind("Requesting new playlist from ", 0) == 0, step.window != nullptr);
+    if (step.window) {
+      EXPECT_TRUE(logged("Requesting new playlist from " + url));
+    }
+    EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 200 Status");
+    if (step.at == 38) {
+      EXPECT_NE(answer.reply.body.find("c14.ts\r\n#EXT-X-DISCONTINUITY\r\n#EXTINF:2,\r\ns0.ts"),
+                std::string::npos)
+          << answer.reply.body;
+    }
     if (!step.logLine) continue;
     std::string line = step.logLine;
-    if (line.find("%s") != std::string::npos) line.replace(line.find("%s"), 2, url);
+    if (line.find("%s") != std::string::npos) {
+      line.replace(line.find("%s"), 2, url);
+    }
     EXPECT_TRUE(logged(line)) << line;
   }
 }
