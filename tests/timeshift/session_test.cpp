@@ -648,3 +648,78 @@ TEST(SessionFetchedSegment, FindsTheHeldSegmentThePlayerFetched) {
     EXPECT_EQ(session.lastFetchedIndex(), fetch.index) << fetch.path << "?" << fetch.query;
   }
 }
+
+namespace {
+
+// A window download that takes long does not hold the players: one whose
+// played position the held segments reach is answered from them after
+// half a second, one past them at the latest after seven seconds (504 when
+// nothing is held), and the download goes on, merged for the next request.
+TEST_F(SessionLogic, PlayersAreAnsweredWithoutASlowWindow) {
+  serveWindows();
+  ask(query);
+  testsupport::UpstreamReply slow = testsupport::UpstreamReply::text(200, windowText(1300));
+  slow.delay = std::chrono::milliseconds(1500);
+  upstream.on("/archive/1300-300.m3u8", slow);
+  approachUpdate(query);
+  net::Connection& player = startAsk(query, "/archive/timeshift.m3u8");
+  const auto answered = [&player] { return !player.pendingOutput().empty(); };
+  const auto started = std::chrono::steady_clock::now();
+  while (!answered() && std::chrono::steady_clock::now() - started < testsupport::kPatience) {
+    core.processTransfers();
+    core.transfers.curlMulti.wait(nullptr, 0, 10);
+  }
+  Answer answer = answerOf(player);
+  EXPECT_TRUE(core.session.window.running());  // answered before the window came
+  EXPECT_EQ(Lines(answer.log.end() - 2, answer.log.end()),
+            (Lines{"Window download in progress, answering from the held segments",
+                   "Sending playlist to client, segment count = 28"}));
+  EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 200 Status");
+
+  ASSERT_TRUE(runTransfers(core));
+  EXPECT_EQ(core.session.playlist.items.size(), 60u);
+  now += 10;
+  EXPECT_EQ(ask(query).log.at(2), "Using cached playlist items");
+}
+
+TEST_F(SessionLogic, PlayerPastTheHeldSegmentsWaitsSevenSecondsAtMost) {
+  testsupport::UpstreamReply stalled = testsupport::UpstreamReply::text(200, windowText(1000));
+  stalled.stallAfter = 10;
+  upstream.on("/archive/1000-300.m3u8", stalled);
+  net::Connection& player = startAsk(query, "/archive/timeshift.m3u8");
+  runTransfers(core, std::chrono::milliseconds(700));
+  EXPECT_EQ(player.pendingOutput(), "");  // past the short wait, nothing held
+
+  const auto due = std::chrono::steady_clock::now() + kWindowWait;
+  answerOverdueWaits(core.session, due - std::chrono::milliseconds(800));
+  EXPECT_EQ(player.pendingOutput(), "");
+  answerOverdueWaits(core.session, due);
+  const Answer answer = answerOf(player);
+  EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 504 Gateway Timeout");
+  EXPECT_EQ(answer.log.back(), "Window download in progress, no segment held to answer with");
+  EXPECT_TRUE(core.session.window.running());
+}
+
+// A window that trickles in is ended by the window download's time limit
+// and counted as a failed attempt; the player meanwhile had the held
+// playlist.
+TEST_F(SessionLogic, TricklingWindowIsEndedByItsTimeLimit) {
+  core.transfers.upstreamLimits.window = std::chrono::milliseconds(1500);
+  serveWindows();
+  ask(query);
+  testsupport::UpstreamReply trickle = testsupport::UpstreamReply::text(200, windowText(1300));
+  trickle.stallAfter = 20;
+  upstream.on("/archive/1300-300.m3u8", trickle);
+  approachUpdate(query);
+  const Answer answer = ask(query);
+  EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 200 Status");
+  EXPECT_EQ(answer.segments, 28u);
+  ASSERT_TRUE(runTransfers(core));
+  EXPECT_NE(log.text().find("Upstream request failed after its status: error #28"),
+            std::string::npos)
+      << log.text();
+  EXPECT_EQ(core.session.progress.failedAttempts(), 1);
+  EXPECT_EQ(core.session.playlist.items.size(), 30u);
+}
+
+}  // namespace
