@@ -85,12 +85,11 @@ void answerBeforeNextAsk(const TimeshiftSession& session, const ProxyRequest& re
   if (session.playlist.items.empty() && progress.failureStatus() != 0) {
     std::clog << "No segment held, the window is asked for again in " << wait << " s"
               << std::endl;
-    sendStatus(progress.failureStatus(), request.client);
-    return;
+  } else {
+    std::clog << "Using cached playlist items, the window is asked for again in " << wait
+              << " s" << std::endl;
   }
-  std::clog << "Using cached playlist items, the window is asked for again in " << wait << " s"
-            << std::endl;
-  answerWithHeldPlaylist(session, request);
+  answerWithoutWindow(session, request, progress.failureStatus());
 }
 
 // When request's player is answered at the latest while it waits for a
@@ -136,14 +135,21 @@ void handleTimeshiftRequest(TimeshiftSession& session, Transfers& transfers, Pro
   downloadWindow(session, transfers, url, request, message, clocks, answerBy(session));
 }
 
+void answerWithoutWindow(const TimeshiftSession& session, const ProxyRequest& player, int status) {
+  // Status 0: no failure to tell, the (empty) held playlist answers.
+  if (session.playlist.items.empty() && status != 0) {
+    sendStatus(status, player.client);
+  } else {
+    answerWithHeldPlaylist(session, player);
+  }
+}
+
 void answerOverdueWaits(TimeshiftSession& session, WindowInProgress::Deadline now) {
   for (const ProxyRequest& player : session.window.takeOverdue(now)) {
-    if (session.playlist.items.empty()) {
-      std::clog << "Window download in progress, no segment held to answer with" << std::endl;
-      sendStatus(504, player.client);
-      continue;
-    }
-    std::clog << "Window download in progress, answering from the held segments" << std::endl;
-    answerWithHeldPlaylist(session, player);
+    std::clog << (session.playlist.items.empty()
+                      ? "Window download in progress, no segment held to answer with"
+                      : "Window download in progress, answering from the held segments")
+              << std::endl;
+    answerWithoutWindow(session, player, 504);
   }
 }

@@ -30,6 +30,11 @@ void handleTimeshiftRequest(TimeshiftSession& session, Transfers& transfers, Pro
 inline constexpr std::chrono::milliseconds kHeldReplyWait{500};
 inline constexpr std::chrono::milliseconds kWindowWait{7000};
 
+// Answers player without the window it needed: with the held playlist
+// while the session holds a segment, else with status. A failed window or
+// one that takes long is the proxy's problem while it holds something.
+void answerWithoutWindow(const TimeshiftSession& session, const ProxyRequest& player, int status);
+
 // Answers the players whose wait for session's window download is over by
 // now: with the held playlist when it lists a segment, else with 504. The
 // download goes on, merged for the next request.

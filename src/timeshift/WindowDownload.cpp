@@ -9,6 +9,7 @@
 #include "http/ResponseWriter.h"
 #include "timeshift/PlaylistRefresh.h"
 #include "timeshift/PlaylistResponse.h"
+#include "timeshift/TimeshiftHandler.h"
 #include "upstream/DownloadCurl.h"
 
 namespace {
@@ -23,17 +24,16 @@ void sendPlaylistToAll(const TimeshiftSession& session, const std::vector<ProxyR
 }
 
 // A window download that was not processed: not in the archive yet is
-// answered like an empty window; otherwise the players get the held
-// playlist while the session holds a segment, and status only before.
+// answered like an empty window, a failure as the request handling answers
+// without a window.
 void windowNotProcessed(TimeshiftSession& session, const ProxyRequest& request,
                         const WindowAsk& ask, int status,
                         const std::vector<ProxyRequest>& players) {
-  const WindowFailure failure = session.windowDownloadFailed(request, status, ask);
-  if (failure == WindowFailure::notThereYet || !session.playlist.items.empty()) {
+  if (session.windowDownloadFailed(request, status, ask) == WindowFailure::notThereYet) {
     sendPlaylistToAll(session, players);
-  } else {
-    answerAll(players, status);
+    return;
   }
+  for (const ProxyRequest& player : players) answerWithoutWindow(session, player, status);
 }
 
 // The playlist processing of a window download that ended with status 200,
