@@ -39,7 +39,7 @@ void runMainLoop(ProxyServer& server, LogFile& logFile) {
     // of its time: no timer of its own is needed.
     server.core.expireSessions();
     const bool relayYielded = server.core.processTransfers();
-    server.mgr.poll(pollTimeoutMs(relayYielded), wait);
+    server.mgr.poll(server.core.msUntilWindowDeadline(pollTimeoutMs(relayYielded)), wait);
     if (rotation.due(n, RotationSchedule::Clock::now())) logFile.rotateIfNeeded();
   }
 }

@@ -38,5 +38,6 @@ void routeRequest(ProxyState& state, net::Connection* client, net::HttpMessage* 
 
 void handleTimeshiftRequest(ProxyState& state, ProxyRequest& request,
                             const net::HttpMessage& message) {
-  state.sessions.handleRequest(state.transfers, request, message, state.monotonicClock());
+  state.sessions.handleRequest(state.transfers, request, message,
+                               WindowClocks{state.monotonicClock(), state.wallClock()});
 }

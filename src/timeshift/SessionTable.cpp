@@ -22,7 +22,7 @@ std::string channelForLog(const ProxyRequest& request, const net::HttpMessage& m
 }  // namespace
 
 void SessionTable::handleRequest(Transfers& transfers, ProxyRequest& request,
-                                 const net::HttpMessage& message, std::int64_t now) {
+                                 const net::HttpMessage& message, const WindowClocks& clocks) {
   const std::string client = request.client ? request.client->peerAddress : std::string();
   Slot* slot = findSlot(request.key, client);
   const bool known = slot != nullptr;
@@ -35,7 +35,7 @@ void SessionTable::handleRequest(Transfers& transfers, ProxyRequest& request,
   ++slot->playlistRequestCount;
   try {
     handleTimeshiftRequest(slot->session, transfers, request, message,
-                           slot->playlistRequestCount, now);
+                           slot->playlistRequestCount, clocks);
   } catch (...) {
     // A failed download start leaves the session started.
     if (!known && slot->inUse()) started(*slot, transfers);
@@ -83,6 +83,19 @@ void SessionTable::expire(Transfers& transfers, std::int64_t now) {
 
 void SessionTable::playerGone(const net::Connection* client) {
   for (Slot& slot : slots) windowPlayerGone(slot.session, client);
+}
+
+void SessionTable::answerOverdueWaits(WindowInProgress::Deadline now) {
+  for (Slot& slot : slots) ::answerOverdueWaits(slot.session, now);
+}
+
+std::optional<WindowInProgress::Deadline> SessionTable::nextWindowDeadline() const {
+  std::optional<WindowInProgress::Deadline> next;
+  for (const Slot& slot : slots) {
+    const std::optional<WindowInProgress::Deadline> due = slot.session.window.nextDeadline();
+    if (due && (!next || *due < *next)) next = due;
+  }
+  return next;
 }
 
 const TimeshiftSession* SessionTable::find(std::string_view key, std::string_view client) const {

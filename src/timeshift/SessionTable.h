@@ -13,6 +13,8 @@
 #include "http/ProxyRequest.h"
 #include "net/Http.h"
 #include "timeshift/TimeshiftSession.h"
+#include "timeshift/WindowInProgress.h"
+#include "timeshift/WindowProgress.h"
 #include "upstream/Transfers.h"
 
 class SessionTable {
@@ -35,13 +37,12 @@ class SessionTable {
   // player.
   TimeshiftSession& first() { return slots.front().session; }
 
-  // A playlist request, arriving at now (whole seconds of the monotonic
-  // clock): goes on with the session of its key and its client's address,
+  // A playlist request, arriving at clocks: goes on with the session of its key and its client's address,
   // or starts one (replacing the oldest when the table is full), counts it
   // towards that session's pause detection and hands it to the session
   // logic (handleTimeshiftRequest).
   void handleRequest(Transfers& transfers, ProxyRequest& request,
-                     const net::HttpMessage& message, std::int64_t now);
+                     const net::HttpMessage& message, const WindowClocks& clocks);
 
   // A request of client (its address) through the pass-through mode for
   // path with query, from rangeStart on: the sessions of that client that
@@ -59,6 +60,12 @@ class SessionTable {
 
   // client's connection has closed: a player of it waits for no window.
   void playerGone(const net::Connection* client);
+  // Answers every session's players whose wait for a window is over by now
+  // (answerOverdueWaits).
+  void answerOverdueWaits(WindowInProgress::Deadline now);
+  // When the next player waiting for a window of any session is due an
+  // answer; nothing when none waits.
+  std::optional<WindowInProgress::Deadline> nextWindowDeadline() const;
 
   // The session of key and client, or null.
   const TimeshiftSession* find(std::string_view key, std::string_view client) const;

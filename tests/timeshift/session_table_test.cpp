@@ -138,7 +138,7 @@ TEST_F(SessionTableTest, EveryViewerPlaysItsOwnStreamInOrder) {
       // Each reply showed 10 seconds more of its own stream than the last.
       const int start = c.sameChannel ? 0 : 60 * static_cast<int>(&viewer - &viewers[0]);
       EXPECT_EQ(viewer.played, start + 3 + static_cast<int>(viewer.replies) - 1) << viewer.address;
-      EXPECT_EQ(sessionOf(viewer).failedAttempts, 0);
+      EXPECT_EQ(sessionOf(viewer).progress.failedAttempts(), 0);
     }
     now += SessionTable::kSessionTimeout + 1;
     core.expireSessions();
