@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <iterator>
+#include <optional>
 
 #include "net/ListenSocket.h"
 #include "net/RequestParser.h"
@@ -145,7 +146,10 @@ void Manager::free() {
 
 void Manager::acceptClients(Connection& listener) {
   for (int i = 0; i < kMaxAcceptsPerPoll; ++i) {
-    int fd = ::accept4(listener.socketFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    int fd = ::accept4(listener.socketFd, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                       SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       const bool outOfDescriptors = errno == EMFILE || errno == ENFILE;
@@ -158,6 +162,10 @@ void Manager::acceptClients(Connection& listener) {
       return;  // nothing left to accept, or no room for now
     }
     auto conn = std::make_unique<Connection>(fd);
+    // Listeners are IPv4 or IPv6 sockets, whose peers always have an address.
+    if (std::optional<IpAddress> address = IpAddress::of(reinterpret_cast<sockaddr*>(&peer))) {
+      conn->peer = *address;
+    }
     conn->userData = listener.userData;
     conn->handler = listener.handler;
     startRequestClock(*conn);
