@@ -1,5 +1,6 @@
-// Who may be a client. A proxy on an open interface would fetch any URL for
-// anyone; by default only the device's own networks are served.
+// Who may be a client, and what a client may reach. A proxy on an open
+// interface would fetch any URL for anyone; by default only the device's own
+// networks are served.
 #pragma once
 
 #include <chrono>
@@ -43,3 +44,8 @@ bool isClientNetworkText(const std::string& text);
 // The networks of the device's interface addresses (getifaddrs): each
 // address with its netmask; none when they cannot be read.
 std::vector<IpNetwork> interfaceNetworks();
+
+// Whether a client's upstream connections may reach the device's own
+// loopback: only a client on the device itself (its player) may, so that the
+// device's loopback services stay closed to the network.
+inline bool mayReachLoopback(const IpAddress& client) { return client.isLoopback(); }

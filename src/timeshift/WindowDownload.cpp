@@ -48,6 +48,11 @@ void completeWindowDownload(TimeshiftSession& session, DownloadCurl& download,
                             const ProxyRequest& request, std::int64_t askedAt, CURLcode result,
                             long httpCode) {
   const std::vector<ProxyRequest> players = session.window.finish();
+  if (download.reportRefusedAddress(result)) {
+    answerAll(players, 403);
+    session.windowDownloadFailed(request);
+    return;
+  }
   const bool failed = download.reportFailureAfterStatus(result, httpCode);
   if (httpCode == 200 && !failed) {
     answerDownload(session, download, request, askedAt, players);
