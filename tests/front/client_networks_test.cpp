@@ -17,11 +17,17 @@ TEST(ClientNetworks, HomeNetworksAreServedAndNoOther) {
                              "::ffff:192.168.1.2", "::ffff:127.0.0.1"}) {
     EXPECT_TRUE(home.allows(address(inside))) << inside;
   }
-  // Documentation ranges: no interface of a test machine has them.
+  // Unless an interface of this machine has it in its network.
+  const std::vector<IpNetwork> own = interfaceNetworks();
   for (const char* outside : {"203.0.113.9", "198.51.100.1", "172.32.0.1", "192.169.0.1",
                               "100.128.0.1", "2001:db8::1", "::ffff:203.0.113.9", "0.0.0.0",
                               "::"}) {
-    EXPECT_FALSE(home.allows(address(outside))) << outside;
+    const IpAddress candidate = address(outside);
+    if (std::any_of(own.begin(), own.end(),
+                    [&](const IpNetwork& network) { return network.contains(candidate); })) {
+      continue;
+    }
+    EXPECT_FALSE(home.allows(candidate)) << outside;
   }
 }
 
