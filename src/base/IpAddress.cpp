@@ -23,8 +23,12 @@ IpAddress IpAddress::v4(std::uint32_t hostOrder) {
 }
 
 std::optional<IpAddress> IpAddress::parse(std::string_view text) {
-  // Longer than any literal: no copy needed to refuse it.
-  if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
+  // Longer than any literal: no copy needed to refuse it. A NUL would end
+  // the copy's text early, and the bytes after it would go unread.
+  if (text.empty() || text.size() >= INET6_ADDRSTRLEN ||
+      text.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
   const std::string literal(text);
   IpAddress address;
   if (inet_pton(AF_INET, literal.c_str(), address.octets.data()) == 1) return address;

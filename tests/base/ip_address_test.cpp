@@ -50,6 +50,8 @@ TEST(IpAddress, EveryFormReadsAsItsAddress) {
     EXPECT_EQ(address->isLoopback(), c.loopback) << c.text;
     EXPECT_EQ(address->isUnspecified(), c.unspecified) << c.text;
   }
+  // Nothing after a NUL goes unread.
+  EXPECT_FALSE(IpAddress::parse(std::string_view("127.0.0.1\0.5", 11)));
 }
 
 TEST(IpAddress, SocketAddressesReadLikeTheirText) {
