@@ -18,7 +18,9 @@ bool isMapped(const std::uint8_t* v6) { return std::memcmp(v6, kMappedPrefix, 12
 
 IpAddress IpAddress::v4(std::uint32_t hostOrder) {
   IpAddress address;
-  for (int i = 0; i < 4; ++i) address.octets[i] = static_cast<std::uint8_t>(hostOrder >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i) {
+    address.octets[i] = static_cast<std::uint8_t>(hostOrder >> (24 - 8 * i));
+  }
   return address;
 }
 
@@ -72,7 +74,8 @@ bool IpAddress::isLoopback() const {
 }
 
 bool IpAddress::isUnspecified() const {
-  return std::all_of(octets.begin(), octets.begin() + size(), [](std::uint8_t b) { return b == 0; });
+  return std::all_of(octets.begin(), octets.begin() + size(),
+                     [](std::uint8_t b) { return b == 0; });
 }
 
 std::string IpAddress::text() const {
