@@ -7,13 +7,16 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh --test
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHLSGATE_WERROR=ON >/dev/null
+# The tests are asked for explicitly: scripts/run.sh configures build/ without
+# them, and the cache would keep that. A ctest that finds no test fails.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHLSGATE_WERROR=ON -DHLSGATE_TESTS=ON >/dev/null
 cmake --build build -j"$jobs"
-(cd build && ctest --output-on-failure -j"$jobs")
+(cd build && ctest --no-tests=error --output-on-failure -j"$jobs")
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DHLSGATE_SANITIZE=ON -DHLSGATE_WERROR=ON >/dev/null
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DHLSGATE_SANITIZE=ON -DHLSGATE_WERROR=ON \
+  -DHLSGATE_TESTS=ON >/dev/null
 cmake --build build-sanitize -j"$jobs"
-(cd build-sanitize && ctest --output-on-failure -j"$jobs" -LE player)
+(cd build-sanitize && ctest --no-tests=error --output-on-failure -j"$jobs" -LE player)
 
 # The devices' architectures, built with Debian's cross toolchains and run
 # under qemu-user: arm64 with every test but the real players, armhf with the
@@ -24,11 +27,11 @@ cross_stage() {  # cross_stage BUILD-DIR TOOLCHAIN CTEST-ARGUMENTS...
   local dir=$1 toolchain=$2
   shift 2
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/$toolchain.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHLSGATE_WERROR=ON >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHLSGATE_WERROR=ON -DHLSGATE_TESTS=ON >/dev/null
   cmake --build "$dir" -j"$jobs"
   # Emulated tests are several times slower, and the machine may be shared:
   # a test that fails is run once more before the stage fails.
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" --repeat until-pass:2 "$@")
+  (cd "$dir" && ctest --no-tests=error --output-on-failure -j"$jobs" --repeat until-pass:2 "$@")
 }
 cross_stage build-arm64 aarch64-linux-gnu -LE player
 cross_stage build-armhf arm-linux-gnueabihf -LE "player|integration"

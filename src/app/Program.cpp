@@ -54,6 +54,9 @@ int serve(int argc, char* argv[], LogFile& logFile, LogRedirect& logRedirect, Pi
   ProxyServer server(settings.listen);
   server.core.allowOrigins(CrossOrigin(settings.allowOrigins));
   server.core.allowedHosts = AllowedHosts(settings.allowHosts);
+  if (!settings.allowClients.empty()) {
+    server.core.allowedClients = ClientNetworks::listed(settings.allowClients);
+  }
   applyTestTimeLimit(server);
   std::clog << "Starting server on " << settings.listen << std::endl;
   server.bind();

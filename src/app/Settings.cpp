@@ -9,12 +9,13 @@
 
 #include "base/Exceptions.h"
 #include "front/AllowedHosts.h"
+#include "front/ClientNetworks.h"
 #include "front/CrossOrigin.h"
 
 namespace {
 
 enum OptionCode { kHelp = 1, kListen, kLogFile, kLogFileSize, kLogFileCount, kDaemonize, kPidFile,
-                  kAllowOrigin, kAllowHost };
+                  kAllowOrigin, kAllowHost, kAllowClient };
 
 // Also the order of the usage text.
 const option kOptions[] = {
@@ -27,6 +28,7 @@ const option kOptions[] = {
     {"pid-file", required_argument, nullptr, kPidFile},
     {"allow-origin", required_argument, nullptr, kAllowOrigin},
     {"allow-host", required_argument, nullptr, kAllowHost},
+    {"allow-client", required_argument, nullptr, kAllowClient},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -88,6 +90,14 @@ CommandLine parseCommandLine(int argc, char* argv[], Settings& settings) {
                                   kOptions[index].name);
         }
         settings.allowHosts.emplace_back(optarg);
+        break;
+      case kAllowClient:
+        // A network that cannot be read would leave clients refused unseen.
+        if (!isClientNetworkText(optarg)) {
+          throw BadUsageException(std::string("Invalid argument for option ") +
+                                  kOptions[index].name);
+        }
+        settings.allowClients.emplace_back(optarg);
         break;
       default:
         throw BadUsageException("Unknown option");

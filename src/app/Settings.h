@@ -19,6 +19,8 @@ struct Settings {
   std::vector<std::string> allowOrigins;
   // Host names the proxy answers to besides IP literals and localhost.
   std::vector<std::string> allowHosts;
+  // Client networks served besides loopback; empty: the device's own networks.
+  std::vector<std::string> allowClients;
 };
 
 enum class CommandLine {

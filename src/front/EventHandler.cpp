@@ -32,6 +32,11 @@ void onRequest(ProxyState& state, net::Connection* conn, net::HttpMessage* msg) 
   std::string target(msg->uri);
   if (!msg->queryString.empty()) target += "?" + std::string(msg->queryString);
   std::clog << "Client request: " << msg->method << " " << urlForLog(target) << std::endl;
+  if (!state.allowedClients.allows(conn->peer)) {
+    std::clog << "Client not allowed: " << conn->peer.text() << std::endl;
+    sendStatus(403, conn);
+    return;
+  }
   // Before anything else: a page under a rebound name gets no answer of
   // the proxy's, not even a 404.
   if (std::optional<std::string_view> host = refusedHost(state.allowedHosts, *msg)) {

@@ -1,6 +1,6 @@
 // All request-processing state: the transfers and their tables, the
 // timeshift sessions, the origins allowed cross-origin access, the names the
-// proxy answers to.
+// proxy answers to, the clients it serves.
 #pragma once
 
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "front/AllowedHosts.h"
+#include "front/ClientNetworks.h"
 #include "front/CrossOrigin.h"
 #include "timeshift/SessionTable.h"
 #include "timeshift/TimeshiftSession.h"
@@ -34,6 +35,9 @@ struct ProxyState {
   CrossOrigin crossOrigin;
   // The names of --allow-host besides IP literals and localhost.
   AllowedHosts allowedHosts;
+  // The clients served: the device's networks, or loopback and those of
+  // --allow-client.
+  ClientNetworks allowedClients = ClientNetworks::homeNetworks();
   // Whole seconds of CLOCK_MONOTONIC (steady_clock), which setting the wall
   // clock does not move, as devices do after boot (NTP) and when it steps
   // back: the time between a session's requests is measured on it, and

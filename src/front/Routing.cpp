@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "front/ClientNetworks.h"
 #include "http/RangeStart.h"
 #include "net/Connection.h"
 #include "upstream/TransparentProxyCurl.h"
@@ -26,6 +27,7 @@ void passThrough(ProxyState& state, const ProxyRequest& request, const net::Http
 void routeRequest(ProxyState& state, net::Connection* client, net::HttpMessage* message) {
   ProxyRequest request;
   request.client = client;
+  request.mayReachLoopback = mayReachLoopback(client->peer);
   request.fill(*message);
   std::clog << "Using " << (request.isTimeshift ? "rewrite proxy" : "transparent proxy")
             << std::endl;

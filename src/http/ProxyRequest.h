@@ -39,6 +39,9 @@ struct ProxyRequest {
   std::map<std::string, QueryParam> params;
   net::Connection* client = nullptr;
   bool isTimeshift = false;
+  // Whether its transfers may connect to the device's loopback: the client
+  // is on loopback itself (mayReachLoopback of the routing).
+  bool mayReachLoopback = false;
   // For a window download: the session generation and the window start it
   // was started for (TimeshiftSession::startWindowDownload).
   std::uint64_t sessionGeneration = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/IpAddress.h"
 #include "net/Http.h"
 
 namespace net {
@@ -41,6 +42,9 @@ class Connection {
   bool isListening() const { return listening; }
 
   void* userData = nullptr;  // copied from the listening connection on accept
+  // The client's address, taken on accept; a socketless connection stands
+  // for a client on the device itself.
+  IpAddress peer = IpAddress::v4(0x7f000001);
   // Header lines (each ended by CR LF) that the layer's user adds to every
   // reply it writes on this connection; the layer itself never reads them.
   std::string replyHeaders;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <iterator>
+#include <optional>
 
 #include "net/ListenSocket.h"
 #include "net/RequestParser.h"
@@ -181,6 +182,10 @@ void Manager::acceptClients(Connection& listener) {
       return;  // nothing left to accept, or no room for now
     }
     auto conn = std::make_unique<Connection>(fd);
+    // Listeners are IPv4 or IPv6 sockets, whose peers always have an address.
+    if (std::optional<IpAddress> address = IpAddress::of(reinterpret_cast<sockaddr*>(&peer))) {
+      conn->peer = *address;
+    }
     conn->userData = listener.userData;
     conn->peerAddress = addressText(peer);
     conn->handler = listener.handler;

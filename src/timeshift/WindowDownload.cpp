@@ -57,6 +57,11 @@ void completeWindowDownload(TimeshiftSession& session, DownloadCurl& download,
                             const ProxyRequest& request, const WindowAsk& ask, CURLcode result,
                             long httpCode) {
   const std::vector<ProxyRequest> players = session.window.finish();
+  if (download.reportRefusedAddress(result)) {
+    answerAll(players, 403);
+    session.windowDownloadFailed(request, 403, ask);
+    return;
+  }
   const bool failed = download.reportFailureAfterStatus(result, httpCode);
   if (httpCode == 200 && !failed) {
     answerDownload(session, download, request, ask, players);

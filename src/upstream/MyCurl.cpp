@@ -60,3 +60,13 @@ bool MyCurl::reportFailureAfterStatus(CURLcode result, long httpCode) const {
   }
   return failed;
 }
+
+bool MyCurl::reportRefusedAddress(CURLcode result) const {
+  const bool refused = refusedAddress && (result == CURLE_COULDNT_CONNECT ||
+                                          result == CURLE_ABORTED_BY_CALLBACK);
+  if (refused) {
+    std::clog << "Upstream address not allowed for a network client: " << refusedAddress->text()
+              << std::endl;
+  }
+  return refused;
+}

@@ -1,8 +1,10 @@
 // The upstream request made for one client request: collects the response head.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "base/IpAddress.h"
 #include "http/ResponseWriter.h"
 #include "upstream/CurlEasy.h"
 
@@ -34,6 +36,11 @@ class MyCurl : public CurlEasy {
   // transfer refused itself (a playlist too large) is not counted; its own
   // answer says why.
   bool reportFailureAfterStatus(CURLcode result, long httpCode) const;
+  // Whether the transfer ended because its connection would have reached
+  // the device's loopback for a client on the network
+  // (guardConnectedAddress). Logs "Upstream address not allowed for a
+  // network client: <address>" when it did; the client is then answered 403.
+  bool reportRefusedAddress(CURLcode result) const;
 
   net::Connection* connection;
   HeaderList responseHeaders;
@@ -41,6 +48,12 @@ class MyCurl : public CurlEasy {
   // False when the proxy answers for cross-origin access itself: the
   // upstream's Access-Control-* lines are then not kept.
   bool keepCrossOriginHeaders = true;
+  // Whether the transfer may connect to the device's loopback: only for a
+  // client on loopback itself.
+  bool mayReachLoopback = false;
+  // The loopback address a connection was refused to since the last request
+  // went out.
+  std::optional<IpAddress> refusedAddress;
 
  private:
   void dropContentLength();

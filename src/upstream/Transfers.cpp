@@ -8,6 +8,7 @@
 #include "http/HeaderRules.h"
 #include "http/ResponseWriter.h"
 #include "net/Connection.h"
+#include "upstream/ConnectedAddressGuard.h"
 #include "upstream/MyCurl.h"
 #include "upstream/SourcePosition.h"
 
@@ -73,6 +74,8 @@ void Transfers::startTransfer(const ProxyRequest& request, std::unique_ptr<MyCur
                               const net::HttpMessage& message) {
   forwardClientHeaders(*transfer, request.isTimeshift, message);
   transfer->keepCrossOriginHeaders = keepCrossOriginHeaders;
+  transfer->mayReachLoopback = request.mayReachLoopback;
+  guardConnectedAddress(*transfer);
   transfer->check(curl_easy_setopt(transfer->handle, CURLOPT_SSL_VERIFYPEER, 1L));
   setTimeLimits(*transfer, upstreamLimits, request.isTimeshift);
 

@@ -45,6 +45,10 @@ void TransparentProxyCurl::startTurn() {
 }
 
 void TransparentProxyCurl::complete(CURLcode result, long httpCode) {
+  if (reportRefusedAddress(result)) {
+    sendStatus(403, connection);
+    return;
+  }
   reportFailureAfterStatus(result, httpCode);
   if (httpCode == 0) {
     sendStatus(502, connection);

@@ -60,7 +60,8 @@ TEST(CommandLine, EveryOptionSetsItsField) {
   Parse parse({"--log-file", " log ", "--log-file-size", "512k", "--log-file-count=3", "word",
                "--daemonize", "--pid-file", "run.pid", "other", "--allow-origin", "*",
                "--allow-origin=http://ui.local:8080", "--allow-host", "tv.local",
-               "--allow-host=Box-2.example.net."});
+               "--allow-host=Box-2.example.net.", "--allow-client", "203.0.113.0/24",
+               "--allow-client=2001:db8::7"});
   EXPECT_EQ(parse.run(settings), CommandLine::Run);
   EXPECT_EQ(settings.logFile, " log ");  // values are not trimmed
   EXPECT_EQ(settings.logFileSize, 512);
@@ -71,6 +72,7 @@ TEST(CommandLine, EveryOptionSetsItsField) {
   // Repeatable: every origin is kept, in order.
   EXPECT_EQ(settings.allowOrigins, (std::vector<std::string>{"*", "http://ui.local:8080"}));
   EXPECT_EQ(settings.allowHosts, (std::vector<std::string>{"tv.local", "Box-2.example.net."}));
+  EXPECT_EQ(settings.allowClients, (std::vector<std::string>{"203.0.113.0/24", "2001:db8::7"}));
 }
 
 TEST(CommandLine, NumbersReadLikeStrtol) {
@@ -108,6 +110,11 @@ TEST(CommandLine, RefusedOptionsName) {
       {{"--allow-host", "tv.local:8085"}, "Invalid argument for option allow-host"},
       {{"--allow-host", "http://tv.local"}, "Invalid argument for option allow-host"},
       {{"--allow-host", "tv local"}, "Invalid argument for option allow-host"},
+      {{"--allow-client="}, "Invalid argument for option allow-client"},
+      {{"--allow-client", "10.0.0.0/33"}, "Invalid argument for option allow-client"},
+      {{"--allow-client", "10.0.0.0/"}, "Invalid argument for option allow-client"},
+      {{"--allow-client", "tv.local"}, "Invalid argument for option allow-client"},
+      {{"--allow-client", "[::1]"}, "Invalid argument for option allow-client"},
       {{"--verbose"}, "Unknown option"},
       {{"-h"}, "Unknown option"},
       {{"--log"}, "Unknown option"},  // ambiguous prefix
@@ -162,7 +169,8 @@ TEST(CommandLine, UsageText) {
             "  --daemonize\n"
             "  --pid-file <val>\n"
             "  --allow-origin <val>\n"
-            "  --allow-host <val>\n");
+            "  --allow-host <val>\n"
+            "  --allow-client <val>\n");
 }
 
 }  // namespace

@@ -100,6 +100,35 @@ TEST_F(EventHandlerTest, RequestsForANameNotAllowedAreForbidden) {
   log.take();
 }
 
+// A client outside the networks served gets a status-only 403 before its
+// Host is looked at or anything is routed; one inside them is routed.
+TEST_F(EventHandlerTest, ClientsOutsideTheServedNetworksAreForbidden) {
+  for (const char* peer : {"203.0.113.9", "2001:db8::9"}) {
+    for (const char* path : {"/http://127.0.0.1:1/a.ts", "/index.html"}) {
+      net::Connection conn;
+      conn.peer = *IpAddress::parse(peer);
+      net::HttpMessage msg;
+      msg.method = "GET";
+      msg.uri = path;
+      msg.headerNames[0] = "Host";
+      msg.headerValues[0] = "rebind.test";
+      handleEvent(core, &conn, net::EventType::Request, &msg);
+      EXPECT_EQ(log.take(), std::string("Client request: GET ") + path +
+                                "\nClient not allowed: " + peer + "\n");
+      EXPECT_EQ(statusLine(conn), "HTTP/1.1 403 Forbidden") << peer << path;
+      EXPECT_NE(std::string(conn.pendingOutput()).find("Content-Length:0\r\n\r\n"),
+                std::string::npos);
+      EXPECT_TRUE(core.transfers.connections.empty());
+    }
+  }
+  core.allowedClients = ClientNetworks::listed({"203.0.113.0/24"});
+  net::Connection conn;
+  conn.peer = *IpAddress::parse("::ffff:203.0.113.9");
+  request(conn, "GET", "/index.html");
+  EXPECT_EQ(statusLine(conn), "HTTP/1.1 404 Not Found");
+  log.take();
+}
+
 TEST_F(EventHandlerTest, QueryIsLoggedButNotTested) {
   net::Connection conn;
   request(conn, "POST", "/live", "url=/http://host&x");

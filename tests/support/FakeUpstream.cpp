@@ -137,15 +137,15 @@ UpstreamReply UpstreamReply::chunked(const std::string& body, std::size_t chunkS
   return reply;
 }
 
-FakeUpstream::FakeUpstream() {
+FakeUpstream::FakeUpstream(const std::string& address) : listenAddress(address) {
   listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
   ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof addr;
-  if (::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1 ||
+      ::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listenFd, 128) != 0 ||
       ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
     ::close(listenFd);
@@ -164,7 +164,7 @@ FakeUpstream::~FakeUpstream() {
 }
 
 std::string FakeUpstream::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(listenPort) + path;
+  return "http://" + listenAddress + ":" + std::to_string(listenPort) + path;
 }
 
 void FakeUpstream::on(const std::string& path, UpstreamReply reply) {

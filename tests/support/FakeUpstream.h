@@ -71,15 +71,16 @@ class FakeUpstream {
  public:
   using Handler = std::function<UpstreamReply(const ReceivedRequest&)>;
 
-  // Listens on a free loopback port. Unknown paths get 404.
-  FakeUpstream();
+  // Listens on a free port of an IPv4 address of the machine (loopback
+  // unless told). Unknown paths get 404.
+  explicit FakeUpstream(const std::string& address = "127.0.0.1");
   // Stops accepting, ends every connection and joins the threads.
   ~FakeUpstream();
   FakeUpstream(const FakeUpstream&) = delete;
   FakeUpstream& operator=(const FakeUpstream&) = delete;
 
   int port() const { return listenPort; }
-  // "http://127.0.0.1:<port>" followed by path.
+  // "http://<address>:<port>" followed by path.
   std::string url(const std::string& path) const;
 
   // Answers requests for path (query ignored) with reply.
@@ -116,6 +117,7 @@ class FakeUpstream {
   bool sendBody(int fd, const UpstreamReply& reply);
   bool stall(int fd);
 
+  std::string listenAddress;
   int listenFd = -1;
   int listenPort = 0;
   std::atomic<bool> stopping{false};

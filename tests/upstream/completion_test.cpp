@@ -37,9 +37,11 @@ class Completion : public ::testing::Test {
   // Starts a transfer of the given kind for client and runs it to its end: a
   // relay, or a window download as the timeshift logic starts it.
   template <typename Transfer>
-  void run(const std::string& url, bool isTimeshift) {
+  void run(const std::string& url, bool isTimeshift, bool reachLoopback = true,
+           net::Connection* to = nullptr) {
     ProxyRequest request;
-    request.client = &client;
+    request.client = to ? to : &client;
+    request.mayReachLoopback = reachLoopback;  // the upstream is on loopback
     request.isTimeshift = isTimeshift;
     if constexpr (std::is_same_v<Transfer, DownloadCurl>) {
       downloadWindow(core.session, core.transfers, url, request, message.message, kPastWindows,
@@ -49,8 +51,8 @@ class Completion : public ::testing::Test {
     }
     ASSERT_TRUE(runTransfers(core));
   }
-  std::string statusLine() const {
-    return parseReply(std::string(client.pendingOutput())).statusLine;
+  std::string statusLine(const net::Connection* of = nullptr) const {
+    return parseReply(std::string((of ? *of : client).pendingOutput())).statusLine;
   }
   void expectTablesEmpty() const {
     EXPECT_TRUE(core.transfers.requests.empty());
@@ -72,6 +74,65 @@ TEST_F(Completion, RefusedConnectionGives502AndTheLibcurlError) {
   EXPECT_EQ(statusLine(), "HTTP/1.1 502 Bad Gateway");
   EXPECT_TRUE(client.flags & net::Connection::kSendAndClose);
   expectTablesEmpty();
+}
+
+// For a client on the network, every form of an address that reaches the
+// device's loopback is refused before a connection is made: a status-only
+// 403, for a relay and for a window download alike.
+TEST_F(Completion, LoopbackUpstreamIsForbiddenToANetworkClient) {
+  const std::string port = std::to_string(upstream.port());
+  struct Case {
+    std::string url;
+    const char* address;
+  } cases[] = {
+      {"http://127.0.0.1:" + port + "/a", "127.0.0.1"},
+      {"http://127.1:" + port + "/a", "127.0.0.1"},
+      {"http://2130706433:" + port + "/a", "127.0.0.1"},
+      {"http://localhost:" + port + "/a", nullptr},  // ::1 or 127.0.0.1, whichever is tried first
+      {"http://[::1]:" + port + "/a", "::1"},
+      {"http://[::ffff:127.0.0.1]:" + port + "/a", "127.0.0.1"},
+      {"http://0.0.0.0:" + port + "/a", "0.0.0.0"},
+      {"http://[::]:" + port + "/a", "::"},
+  };
+  upstream.on("/a", UpstreamReply::text(200, "a"));
+  for (const Case& c : cases) {
+    for (bool window : {false, true}) {
+      SCOPED_TRACE(c.url + (window ? " window" : " relay"));
+      net::Connection networkClient;
+      if (window) {
+        run<DownloadCurl>(c.url + "/timeshift.m3u8", true, false, &networkClient);
+      } else {
+        run<TransparentProxyCurl>(c.url, false, false, &networkClient);
+      }
+      const std::string logged = log.take();
+      EXPECT_NE(logged.find(std::string("Upstream address not allowed for a network client: ") +
+                            (c.address ? c.address : "")),
+                std::string::npos)
+          << logged;
+      EXPECT_EQ(statusLine(&networkClient), "HTTP/1.1 403 Forbidden");
+      EXPECT_EQ(parseReply(std::string(networkClient.pendingOutput())).body, "");
+      expectTablesEmpty();
+    }
+  }
+  EXPECT_EQ(upstream.connectionCount(), 0u);
+}
+
+// A connection opened for the device's own player stays in libcurl's cache
+// and would be handed to the next request for the same host: it carries no
+// request of a client on the network.
+TEST_F(Completion, ACachedLoopbackConnectionIsNotReusedForANetworkClient) {
+  upstream.on("/a", UpstreamReply::text(200, "a"));
+  run<TransparentProxyCurl>(upstream.url("/a"), false);
+  ASSERT_EQ(statusLine().rfind("HTTP/1.1 200", 0), 0u);
+  log.take();
+  net::Connection networkClient;
+  run<TransparentProxyCurl>(upstream.url("/a"), false, false, &networkClient);
+  EXPECT_EQ(statusLine(&networkClient), "HTTP/1.1 403 Forbidden");
+  EXPECT_NE(log.take().find("Upstream address not allowed for a network client: 127.0.0.1"),
+            std::string::npos);
+  EXPECT_EQ(upstream.requestCount(), 1u);
+  // No connection of its own: it was handed the cached one, and stopped.
+  EXPECT_EQ(upstream.connectionCount(), 1u);
 }
 
 TEST_F(Completion, PassThroughErrorStatusIsAnsweredWithThatStatus) {
@@ -131,6 +192,7 @@ TEST_F(Completion, CutOffDownloadIsAFailedDownload) {
     net::Connection caseClient;
     ProxyRequest request;
     request.client = &caseClient;
+    request.mayReachLoopback = true;
     request.isTimeshift = true;
     upstream.on("/cut.m3u8", reply);
     downloadWindow(core.session, core.transfers, upstream.url("/cut.m3u8"), request,
@@ -155,6 +217,7 @@ TEST_F(Completion, ATurnInWhichARelayYieldedIsReportedAsDueAtOnce) {
   upstream.on("/big", UpstreamReply::text(200, std::string(4 * 1024 * 1024, 'b')));
   ProxyRequest request;
   request.client = &client;
+  request.mayReachLoopback = true;
   auto owned = std::make_unique<TransparentProxyCurl>(upstream.url("/big"), &client);
   TransparentProxyCurl* relay = owned.get();
   core.startTransfer(request, std::move(owned), message.message);
@@ -189,6 +252,7 @@ TEST_F(Completion, ClientMissingFromConnectionsIsReportedAndTheTransferStillEnds
   upstream.on("/a", UpstreamReply::text(200, "a"));
   ProxyRequest request;
   request.client = &client;
+  request.mayReachLoopback = true;
   core.startTransfer(request, std::make_unique<TransparentProxyCurl>(upstream.url("/a"), &client),
                      message.message);
   core.transfers.connections.clear();
