@@ -24,6 +24,8 @@ case "${1:-}" in
     # Debian's nodejs and npm only where no npm is installed at all, so that a
     # newer Node.js from elsewhere is left alone.
     packages+=(chromium)
+    # The status test reads /metrics with a real Prometheus parser.
+    packages+=(python3-prometheus-client)
     command -v npm >/dev/null || packages+=(nodejs npm)
     ;;
   --cross)

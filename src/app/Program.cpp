@@ -57,6 +57,7 @@ int serve(int argc, char* argv[], LogFile& logFile, LogRedirect& logRedirect, Pi
   if (!settings.allowClients.empty()) {
     server.core.allowedClients = ClientNetworks::listed(settings.allowClients);
   }
+  server.core.status.allowed = ClientNetworks::listed(settings.allowStatus);
   applyTestTimeLimit(server);
   std::clog << "Starting server on " << settings.listen << std::endl;
   server.bind();

@@ -4,7 +4,14 @@
 #include "front/EventHandler.h"
 #include "net/Connection.h"
 
-ProxyServer::ProxyServer(std::string listen) : listenAddress(std::move(listen)) {}
+ProxyServer::ProxyServer(std::string listen) : listenAddress(std::move(listen)) {
+  core.status.listenAddress = listenAddress;
+  // Every connection but the listening one is a client's.
+  core.status.clients = [this] {
+    const std::size_t open = mgr.connectionCount();
+    return ClientFigures{open > 0 ? open - 1 : 0, 0};
+  };
+}
 
 ProxyServer::~ProxyServer() { mgr.free(); }
 

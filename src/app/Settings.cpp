@@ -15,7 +15,7 @@
 namespace {
 
 enum OptionCode { kHelp = 1, kListen, kLogFile, kLogFileSize, kLogFileCount, kDaemonize, kPidFile,
-                  kAllowOrigin, kAllowHost, kAllowClient };
+                  kAllowOrigin, kAllowHost, kAllowClient, kAllowStatus };
 
 // Also the order of the usage text.
 const option kOptions[] = {
@@ -29,6 +29,7 @@ const option kOptions[] = {
     {"allow-origin", required_argument, nullptr, kAllowOrigin},
     {"allow-host", required_argument, nullptr, kAllowHost},
     {"allow-client", required_argument, nullptr, kAllowClient},
+    {"allow-status", required_argument, nullptr, kAllowStatus},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -42,6 +43,15 @@ std::int32_t positiveNumber(const char* text, const char* optionName) {
     throw BadUsageException(std::string("Invalid argument for option ") + optionName);
   }
   return static_cast<std::int32_t>(value);
+}
+
+// An address or a CIDR network. One that cannot be read is refused: it would
+// leave clients refused unseen.
+std::string networkArgument(const char* text, const char* optionName) {
+  if (!isClientNetworkText(text)) {
+    throw BadUsageException(std::string("Invalid argument for option ") + optionName);
+  }
+  return text;
 }
 
 }  // namespace
@@ -92,12 +102,10 @@ CommandLine parseCommandLine(int argc, char* argv[], Settings& settings) {
         settings.allowHosts.emplace_back(optarg);
         break;
       case kAllowClient:
-        // A network that cannot be read would leave clients refused unseen.
-        if (!isClientNetworkText(optarg)) {
-          throw BadUsageException(std::string("Invalid argument for option ") +
-                                  kOptions[index].name);
-        }
-        settings.allowClients.emplace_back(optarg);
+        settings.allowClients.push_back(networkArgument(optarg, kOptions[index].name));
+        break;
+      case kAllowStatus:
+        settings.allowStatus.push_back(networkArgument(optarg, kOptions[index].name));
         break;
       default:
         throw BadUsageException("Unknown option");

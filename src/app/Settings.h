@@ -21,6 +21,8 @@ struct Settings {
   std::vector<std::string> allowHosts;
   // Client networks served besides loopback; empty: the device's own networks.
   std::vector<std::string> allowClients;
+  // Client networks shown the status pages besides loopback.
+  std::vector<std::string> allowStatus;
 };
 
 enum class CommandLine {

@@ -17,16 +17,19 @@ bool tokenStartsAt(std::string_view url, std::size_t pos, bool inQuery) {
          startsWithIgnoringCase(url.substr(pos), kTokenName);
 }
 
-std::string hideTokens(std::string_view url) {
+// url with the value of every "token" query parameter as "***", or of every
+// query parameter when allValues.
+std::string hideValues(std::string_view url, bool allValues) {
   std::string out;
   out.reserve(url.size());
   bool inQuery = false;
   for (std::size_t pos = 0; pos < url.size();) {
-    if (tokenStartsAt(url, pos, inQuery)) {
-      out.append(url.substr(pos, kTokenName.size()));
-      pos += kTokenName.size();
-      const std::size_t end = std::min(url.find('&', pos), url.size());
-      if (end > pos) out += "***";
+    const bool tokenHere = tokenStartsAt(url, pos, inQuery);
+    if (tokenHere || (allValues && inQuery && url[pos] == '=')) {
+      const std::size_t valueAt = tokenHere ? pos + kTokenName.size() : pos + 1;
+      out.append(url.substr(pos, valueAt - pos));
+      const std::size_t end = std::min(url.find('&', valueAt), url.size());
+      if (end > valueAt) out += "***";
       pos = end;
       continue;
     }
@@ -58,4 +61,6 @@ std::string forLog(std::string_view text) {
   return out;
 }
 
-std::string urlForLog(std::string_view url) { return forLog(hideTokens(url)); }
+std::string urlForLog(std::string_view url) { return forLog(hideValues(url, false)); }
+
+std::string urlWithoutQueryValues(std::string_view url) { return forLog(hideValues(url, true)); }

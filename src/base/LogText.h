@@ -19,3 +19,8 @@ std::string forLog(std::string_view text);
 // parameter written as "***": tokens are access secrets, and a device's log
 // is read by more people than its archive account.
 std::string urlForLog(std::string_view url);
+
+// url for a page that shows what is being watched (forLog), with the value
+// of every query parameter written as "***": beside tokens a query may carry
+// other secrets (a signature, a user name).
+std::string urlWithoutQueryValues(std::string_view url);

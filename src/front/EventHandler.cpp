@@ -7,11 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/Counters.h"
 #include "base/Exceptions.h"
 #include "base/LogText.h"
 #include "base/ProxyForm.h"
 #include "base/Text.h"
 #include "front/Routing.h"
+#include "front/StatusRequests.h"
 #include "http/ResponseWriter.h"
 #include "net/Connection.h"
 
@@ -28,36 +30,44 @@ std::optional<std::string_view> refusedHost(const AllowedHosts& hosts,
   return std::nullopt;
 }
 
-void onRequest(ProxyState& state, net::Connection* conn, net::HttpMessage* msg) {
-  std::string target(msg->uri);
-  if (!msg->queryString.empty()) target += "?" + std::string(msg->queryString);
-  std::clog << "Client request: " << msg->method << " " << urlForLog(target) << std::endl;
+// Answers the request, or routes it to a proxy mode (which counts it);
+// returns whether it was routed.
+bool answerOrRoute(ProxyState& state, net::Connection* conn, net::HttpMessage* msg) {
   if (!state.allowedClients.allows(conn->peer)) {
     std::clog << "Client not allowed: " << conn->peer.text() << std::endl;
     sendStatus(403, conn);
-    return;
+    return false;
   }
   // Before anything else: a page under a rebound name gets no answer of
   // the proxy's, not even a 404.
   if (std::optional<std::string_view> host = refusedHost(state.allowedHosts, *msg)) {
     std::clog << "Host not allowed: " << forLog(hostOfHeader(*host)) << std::endl;
     sendStatus(403, conn);
-    return;
+    return false;
   }
 
   conn->replyHeaders = state.crossOrigin.replyHeaders(*msg);
   if (std::optional<std::string> preflight = state.crossOrigin.preflightHeaders(*msg)) {
     std::clog << "Answering cross-origin preflight" << std::endl;
     sendNoContent(conn, *preflight);
-    return;
+    return false;
   }
   std::string path(msg->uri);
   if (isProxyForm(path)) {
     routeGuarded(conn, [&] { routeRequest(state, conn, msg); });
-    return;
+    return true;
   }
+  if (answerStatusRequest(state, conn, *msg)) return false;
   std::clog << "URI not found: " << forLog(path) << std::endl;
   sendStatus(404, conn);
+  return false;
+}
+
+void onRequest(ProxyState& state, net::Connection* conn, net::HttpMessage* msg) {
+  std::string target(msg->uri);
+  if (!msg->queryString.empty()) target += "?" + std::string(msg->queryString);
+  std::clog << "Client request: " << msg->method << " " << urlForLog(target) << std::endl;
+  if (!answerOrRoute(state, conn, msg)) counters().countRequest(RequestMode::proxy);
 }
 
 void onBadRequest(ProxyState& state, net::Connection* conn, const net::HttpMessage* msg) {
@@ -66,6 +76,7 @@ void onBadRequest(ProxyState& state, net::Connection* conn, const net::HttpMessa
                                                : "malformed request";
   std::clog << "Bad client request: " << msg->errorStatus << " (" << what << ")" << std::endl;
   conn->replyHeaders = state.crossOrigin.replyHeaders(*msg);
+  counters().countRequest(RequestMode::proxy);
   sendStatus(msg->errorStatus, conn);
 }
 

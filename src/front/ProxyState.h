@@ -1,6 +1,6 @@
 // All request-processing state: the transfers and their tables, the
 // timeshift sessions, the origins allowed cross-origin access, the names the
-// proxy answers to, the clients it serves.
+// proxy answers to, the clients it serves, what its status pages show.
 #pragma once
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include "front/AllowedHosts.h"
 #include "front/ClientNetworks.h"
 #include "front/CrossOrigin.h"
+#include "front/StatusSources.h"
 #include "timeshift/SessionTable.h"
 #include "timeshift/TimeshiftSession.h"
 #include "upstream/Transfers.h"
@@ -38,6 +39,8 @@ struct ProxyState {
   // The clients served: the device's networks, or loopback and those of
   // --allow-client.
   ClientNetworks allowedClients = ClientNetworks::homeNetworks();
+  // What the status pages show beside the counters, and who may see them.
+  StatusSources status;
   // Whole seconds of CLOCK_MONOTONIC (steady_clock), which setting the wall
   // clock does not move, as devices do after boot (NTP) and when it steps
   // back: the time between a session's requests is measured on it, and

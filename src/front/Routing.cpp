@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "base/Counters.h"
 #include "front/ClientNetworks.h"
 #include "http/RangeStart.h"
 #include "net/Connection.h"
@@ -31,6 +32,7 @@ void routeRequest(ProxyState& state, net::Connection* client, net::HttpMessage* 
   request.fill(*message);
   std::clog << "Using " << (request.isTimeshift ? "rewrite proxy" : "transparent proxy")
             << std::endl;
+  counters().countRequest(request.isTimeshift ? RequestMode::timeshift : RequestMode::passThrough);
   if (request.isTimeshift) {
     handleTimeshiftRequest(state, request, *message);
   } else {

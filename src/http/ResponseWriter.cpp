@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "base/Counters.h"
 #include "net/Connection.h"
 
 namespace {
@@ -66,6 +67,17 @@ std::string statusReason(int code) {
   return "";
 }
 
+int statusOfHead(std::string_view head) {
+  const std::size_t space = head.find(' ');
+  if (space == std::string_view::npos || head.size() < space + 4) return 0;
+  int status = 0;
+  for (char digit : head.substr(space + 1, 3)) {
+    if (digit < '0' || digit > '9') return 0;
+    status = status * 10 + (digit - '0');
+  }
+  return status;
+}
+
 std::string commonHeaders() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -85,12 +97,25 @@ void sendStatus(int code, net::Connection* conn, const std::string& protocol) {
   std::string reply = protocol + " " + std::to_string(code) + " " + statusReason(code) + "\r\n" +
                       commonHeaders(*conn) + "Content-Type:text/plain\r\nContent-Length:0\r\n\r\n";
   conn->send(reply);
+  counters().countResponse(code);
   closeAfterReply(conn);
 }
 
 void sendNoContent(net::Connection* conn, const std::string& headerLines) {
   conn->send("HTTP/1.1 204 " + statusReason(204) + "\r\n" + commonHeaders(*conn) + headerLines +
              "\r\n");
+  counters().countResponse(204);
+  closeAfterReply(conn);
+}
+
+void sendDocument(net::Connection* conn, std::string_view contentType, const std::string& body) {
+  std::string reply = "HTTP/1.1 200 " + statusReason(200) + "\r\n" + commonHeaders(*conn) +
+                      "Content-Type:" + std::string(contentType) +
+                      "\r\nCache-Control:no-store\r\nContent-Length:" +
+                      std::to_string(body.size()) + "\r\n\r\n";
+  reply += body;
+  conn->sendMoved(std::move(reply));
+  counters().countResponse(200);
   closeAfterReply(conn);
 }
 

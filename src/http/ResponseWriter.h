@@ -3,6 +3,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,9 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // The reason phrase of code, or "" when the status table has none.
 std::string statusReason(int code);
+// The status code of a head's status line ("HTTP/1.1 200 OK": 200), 0 when
+// it has none.
+int statusOfHead(std::string_view head);
 // "Date:<local time>\r\nConnection:close\r\n".
 std::string commonHeaders();
 // The same, followed by the connection's own reply header lines.
@@ -28,5 +32,9 @@ void sendStatus(int code, net::Connection* conn, const std::string& protocol = "
 // Queues "204 No Content" with headerLines after the common ones, without
 // body or Content-Length, and marks the connection to close once it is sent.
 void sendNoContent(net::Connection* conn, const std::string& headerLines);
+// Queues "200 OK" with body, typed as contentType and not to be cached (a
+// page of figures that change), and marks the connection to close once it
+// is sent.
+void sendDocument(net::Connection* conn, std::string_view contentType, const std::string& body);
 // Each pair as name, then ": " and value when the value is not empty, then CR LF.
 std::ostream& writeHeaderLines(std::ostream& out, const HeaderList& headers);

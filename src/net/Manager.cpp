@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 
+#include "base/Counters.h"
 #include "net/ListenSocket.h"
 #include "net/RequestParser.h"
 
@@ -325,6 +327,7 @@ void Manager::writeTo(Connection& conn) {
   ssize_t n = ::send(conn.socketFd, conn.sendBuffer.data() + conn.sendOffset, conn.pendingBytes(),
                      MSG_NOSIGNAL);
   if (n > 0) {
+    counters().clientSentBytes += static_cast<std::uint64_t>(n);
     conn.consume(static_cast<std::size_t>(n));
     if (conn.pendingBytes() > 0) startSendClock(conn, std::chrono::steady_clock::now());
   } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {

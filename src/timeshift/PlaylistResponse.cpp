@@ -6,6 +6,7 @@
 #include <utility>
 #include <string>
 
+#include "base/Counters.h"
 #include "http/ResponseWriter.h"
 #include "net/Connection.h"
 
@@ -21,6 +22,7 @@ void sendPlaylist(const TimeshiftSession& session, const ProxyRequest& request) 
            "\r\n\r\n";
   const std::uint32_t written = playlist.write(reply, listing);
   request.client->sendMoved(std::move(reply));
+  counters().countResponse(session.headerBlock.empty() ? 200 : statusOfHead(session.headerBlock));
   closeAfterReply(request.client);
   std::clog << "Sending playlist to client, segment count = " << written << std::endl;
 }

@@ -67,6 +67,15 @@ class SessionTable {
   // answer; nothing when none waits.
   std::optional<WindowInProgress::Deadline> nextWindowDeadline() const;
 
+  // Calls visit(session, client address, channel as the log shows it) for
+  // each session in the table.
+  template <typename Visit>
+  void forEachSession(Visit&& visit) const {
+    for (const Slot& slot : slots) {
+      if (slot.inUse()) visit(slot.session, slot.client, slot.channel);
+    }
+  }
+
   // The session of key and client, or null.
   const TimeshiftSession* find(std::string_view key, std::string_view client) const;
   // Sessions in the table, and the segments they hold together.

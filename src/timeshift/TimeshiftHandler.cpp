@@ -70,6 +70,7 @@ bool startSession(TimeshiftSession& session, Transfers& transfers, const ProxyRe
   session.key = request.key;
   session.playlistPath = "/" + request.url;
   session.startTime = startTime->second.wideNumber;
+  session.requestedStart = session.startTime;
   session.lastRequestTime = now;
   session.playedDuration = minimumTime(request);
   std::clog << "Playlist duration: " << session.playedDuration << std::endl;
@@ -125,6 +126,7 @@ void handleTimeshiftRequest(TimeshiftSession& session, Transfers& transfers, Pro
     }
     if (session.advance) {
       session.startTime = addSaturating(session.startTime, request.params.at("step_time").number);
+      session.windowShown = WindowShown::waiting;
     }
   } else if (!startSession(session, transfers, request, now)) {
     return;

@@ -8,11 +8,32 @@
 #include "http/ProxyRequest.h"
 #include "timeshift/UriReference.h"
 
+namespace {
+
+WindowShown shownState(WindowState state) {
+  switch (state) {
+    case WindowState::growing:
+      return WindowShown::growing;
+    case WindowState::complete:
+    case WindowState::stoppedGrowing:
+      return WindowShown::complete;
+    case WindowState::gap:
+      return WindowShown::skipped;
+    case WindowState::notThereYet:
+      break;
+  }
+  return WindowShown::waiting;
+}
+
+}  // namespace
+
 void TimeshiftSession::reset() {
   key.clear();
   headerBlock.clear();
   playlist.clear();
   startTime = 0;
+  requestedStart = 0;
+  windowShown = WindowShown::waiting;
   lastRequestTime = 0;
   playedDuration = 0.0f;
   advance = false;
@@ -51,6 +72,7 @@ void TimeshiftSession::windowProcessed(const Playlist::ReadSummary& read,
   const WindowState state = progress.merged(read, ask, playlist.targetDuration);
   advance = state == WindowState::complete || state == WindowState::stoppedGrowing ||
             state == WindowState::gap;
+  windowShown = shownState(state);
   if (state == WindowState::complete) progress.movedOn(ask.askedAt);
   if (state == WindowState::stoppedGrowing) {
     std::clog << "Moving past window " << urlForLog(windowUrl(request))
@@ -75,6 +97,7 @@ WindowFailure TimeshiftSession::windowDownloadFailed(const ProxyRequest& request
   const int attempts = progress.failedAttempts() + 1;
   const WindowFailure failure = progress.failed(ask, status, playlist.targetDuration);
   advance = failure == WindowFailure::skip;
+  windowShown = advance ? WindowShown::skipped : WindowShown::waiting;
   if (failure == WindowFailure::notThereYet) {
     std::clog << "Window " << urlForLog(windowUrl(request)) << " is not in the archive yet"
               << std::endl;

@@ -13,6 +13,14 @@
 
 struct ProxyRequest;
 
+// How the window the session is at stands, as its status page shows it.
+enum class WindowShown : std::uint8_t {
+  waiting,   // not read yet, not in the archive yet, or asked for again after a failure
+  growing,   // read, more segments to come
+  complete,  // read whole: the session moves on
+  skipped,   // given up, or a gap: the session moves past it
+};
+
 struct TimeshiftSession {
   // Held segments beyond this many are trimmed from the front, whatever
   // keep_time says and whatever the player fetched last.
@@ -73,6 +81,8 @@ struct TimeshiftSession {
   std::string headerBlock;  // kept upstream header lines, resent to the player
   Playlist playlist;
   std::int64_t startTime = 0;  // on the archive's time axis, which passes 2038
+  std::int64_t requestedStart = 0;  // the start_time the session was started with
+  WindowShown windowShown = WindowShown::waiting;
   std::int64_t lastRequestTime = 0;  // on the clock handleTimeshiftRequest is given
   float playedDuration = 0.0f;
   bool advance = false;

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include "upstream/ConnectionCounts.h"
 #include "upstream/MyCurl.h"
 
 namespace {
@@ -21,7 +22,10 @@ curl_socket_t openSocket(void* data, curlsocktype purpose, curl_sockaddr* addres
   if (purpose == CURLSOCKTYPE_IPCXN && !mayConnect(transfer, IpAddress::of(&address->addr))) {
     return CURL_SOCKET_BAD;
   }
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  const curl_socket_t socket =
+      ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (socket != CURL_SOCKET_BAD) countOpenedSocket(transfer);
+  return socket;
 }
 
 int beforeRequest(void* data, char* primaryIp, char*, int, int) {
@@ -32,6 +36,7 @@ int beforeRequest(void* data, char* primaryIp, char*, int, int) {
   // A request goes out: what was refused on the way here (another address
   // of the name, an earlier hop) is not why the transfer may end.
   transfer.refusedAddress.reset();
+  countRequestConnection(transfer);
   return CURL_PREREQFUNC_OK;
 }
 
@@ -46,4 +51,5 @@ void guardConnectedAddress(MyCurl& transfer) {
   transfer.check(curl_easy_setopt(transfer.handle, CURLOPT_OPENSOCKETDATA, &transfer));
   transfer.check(curl_easy_setopt(transfer.handle, CURLOPT_PREREQFUNCTION, &beforeRequest));
   transfer.check(curl_easy_setopt(transfer.handle, CURLOPT_PREREQDATA, &transfer));
+  countClosedSockets(transfer);
 }

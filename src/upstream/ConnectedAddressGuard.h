@@ -20,5 +20,6 @@ bool reachesLoopback(const IpAddress& address);
 // transfer.mayReachLoopback, a connection to an address that reaches
 // loopback is not opened (libcurl tries the name's other addresses), and a
 // reused one to such an address carries no request; transfer.refusedAddress
-// then names it. Throws CurlEasyException when an option cannot be set.
+// then names it. The sockets and the connections each request goes out on
+// are counted (ConnectionCounts). Throws CurlEasyException when an option cannot be set.
 void guardConnectedAddress(MyCurl& transfer);

@@ -54,6 +54,10 @@ class MyCurl : public CurlEasy {
   // The loopback address a connection was refused to since the last request
   // went out.
   std::optional<IpAddress> refusedAddress;
+  // Connections libcurl had made for the transfer when its last request went
+  // out, and whether it holds one (a socket opened, or a request sent).
+  long connectionsMade = 0;
+  bool holdsConnection = false;
 
  private:
   void dropContentLength();

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "base/Counters.h"
 #include "http/HeaderRules.h"
 #include "http/ResponseWriter.h"
 #include "net/Connection.h"
@@ -92,6 +93,7 @@ void Transfers::startTransfer(const ProxyRequest& request, std::unique_ptr<MyCur
     throw;
   }
   transfer.release();
+  ++counters().transfersStarted;
 }
 
 void Transfers::abortTransfer(net::Connection* client) {
@@ -137,6 +139,7 @@ void Transfers::completeTransfer(CURL* easy, CURLcode result) {
   long httpCode = 0;
   transfer->check(curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &httpCode));
   logOutcome(httpCode, result);
+  if (result != CURLE_OK) counters().countUpstreamFailure(static_cast<int>(result));
   // Only startTransfer enters requests, and it takes MyCurl transfers.
   static_cast<MyCurl*>(transfer)->complete(result, httpCode);
 

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "base/Counters.h"
 #include "http/ResponseWriter.h"
 #include "net/Connection.h"
 
@@ -72,6 +73,9 @@ void TransparentProxyCurl::relayHead() {
   std::ostringstream head;
   writeHeaderLines(head, responseHeaders) << commonHeaders(*connection) << kSandboxLine << "\r\n";
   connection->send(head.str());
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  counters().countResponse(static_cast<int>(status));
   responseHeaders.clear();
   headRelayed = true;
 }

@@ -55,3 +55,20 @@ TEST(UrlForLog, HidesTokenValuesAndKeepsTheRest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UrlWithoutQueryValues, HidesEveryQueryValue) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://h/ch/timeshift.m3u8?start_time=1&token=s3cr%2Bt&sig=a=b&flag",
+       "http://h/ch/timeshift.m3u8?start_time=***&token=***&sig=***&flag"},
+      {"http://h/a=b/timeshift.m3u8", "http://h/a=b/timeshift.m3u8"},  // the path stays
+      {"http://h/a?x=&y=1", "http://h/a?x=&y=***"},
+      {"http://h/a?x=1\r\n", "http://h/a?x=***"},
+  };
+  for (const auto& [url, expected] : cases) {
+    EXPECT_EQ(urlWithoutQueryValues(url), expected) << url;
+  }
+}
+
+}  // namespace

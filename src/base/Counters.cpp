@@ -1,0 +1,6 @@
+#include "base/Counters.h"
+
+Counters& counters() {
+  static Counters figures;
+  return figures;
+}
