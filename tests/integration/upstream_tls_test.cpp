@@ -14,6 +14,7 @@
 #include "NginxUpstream.h"
 #include "Occurrences.h"
 #include "Patience.h"
+#include "StatusSupport.h"
 
 namespace {
 
@@ -115,6 +116,36 @@ TEST_F(TlsUpstream, ClientsThatStopReadingStayBoundedAndAreClosed) {
     EXPECT_TRUE(returned);
     proxy->process.stopCleanly();
   }
+}
+
+// What the upstream connections did, as the status counts it: the first
+// request makes a connection with a full handshake, the next ones reuse it,
+// and a request while a download holds it makes a second connection that
+// resumes the first one's TLS session from the server's session cache
+// (libcurl offers no session tickets over TLS 1.2).
+TEST_F(TlsUpstream, StatusCountsHandshakesReusesAndResumedSessions) {
+  nginx = std::make_unique<NginxUpstream>(
+      std::vector<std::pair<std::string, std::size_t>>{{"big.bin", kBigBody}},
+      "  ssl_session_cache shared:TLS:1m;\n");
+  auto proxy = startProxy();
+  const std::string small = "/" + nginx->httpsUrl("/small.txt");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(parseReply(testsupport::get(proxy->port, small)).body, "small\n");
+  }
+  ClientConnection holder(proxy->port, getRequest("/" + nginx->httpsUrl("/big.bin")));
+  ASSERT_GE(holder.read(kReadBeforeStopping).size(), kReadBeforeStopping);
+  EXPECT_EQ(parseReply(testsupport::get(proxy->port, small)).body, "small\n");
+
+  const status::Figures figures =
+      status::readWithPython("json", status::page(proxy->port, "/status.json"));
+  EXPECT_EQ(status::number(figures, "upstream.connections.opened"), 2);
+  EXPECT_EQ(status::number(figures, "upstream.connections.reused"), 2);
+  EXPECT_EQ(status::number(figures, "upstream.tls.handshakes"), 2);
+  EXPECT_EQ(status::number(figures, "upstream.tls.resumed"), 1);
+  EXPECT_EQ(status::number(figures, "upstream.connections.in_use"), 1);
+  EXPECT_EQ(status::number(figures, "upstream.connections.idle"), 1);
+  holder.close();
+  proxy->process.stopCleanly();
 }
 
 }  // namespace
