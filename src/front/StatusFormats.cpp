@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <string_view>
 
 namespace {
@@ -369,12 +370,25 @@ std::string duration(std::int64_t seconds) {
   return text;
 }
 
+// A byte count with its size in binary units beside it: "13234176 (12.6 MiB)".
+std::string bytes(std::uint64_t count) {
+  static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  std::string text = std::to_string(count);
+  if (count < 1024) return text;
+  double size = static_cast<double>(count);
+  std::size_t unit = 0;
+  for (size /= 1024; size >= 1024 && unit + 1 < std::size(units); size /= 1024) ++unit;
+  char shown[32];
+  std::snprintf(shown, sizeof shown, " (%.1f %s)", size, units[unit]);
+  return text + shown;
+}
+
 void htmlTraffic(Page& p, const StatusReport& r) {
   const Counters& c = r.counters;
   p.section("Clients");
   p.row("Connected now", d(r.clientsConnected));
   p.row("Limit", r.clientLimit == 0 ? std::string("none") : number(d(r.clientLimit)));
-  p.row("Bytes sent", d(c.clientSentBytes));
+  p.row("Bytes sent", bytes(c.clientSentBytes));
   p.section("Requests");
   p.row("Pass-through", d(c.requests[0]));
   p.row("Timeshift", d(c.requests[1]));
@@ -478,7 +492,7 @@ std::string writeStatusHtml(const StatusReport& r) {
   p.out =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
-      "<title>hlsgate status</title><style>"
+      "<title>hlsgate status</title><link rel=\"icon\" href=\"data:,\"><style>"
       "body{font-family:sans-serif;margin:0 auto;padding:.5em;max-width:42em}"
       "h1{font-size:1.4em}h2{font-size:1.1em;margin:1em 0 .3em}"
       "table{border-collapse:collapse;width:100%}"
@@ -489,7 +503,7 @@ std::string writeStatusHtml(const StatusReport& r) {
   p.row("Version", r.version);
   p.row("Uptime", duration(r.uptimeSeconds));
   p.row("Listening on", r.listenAddress);
-  p.row("Resident memory (bytes)", d(r.residentBytes));
+  p.row("Resident memory", bytes(r.residentBytes));
   htmlTraffic(p, r);
   htmlSessions(p, r);
   p.out += "</body></html>\n";
