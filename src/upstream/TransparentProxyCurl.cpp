@@ -5,16 +5,6 @@
 #include "http/ResponseWriter.h"
 #include "net/Connection.h"
 
-namespace {
-
-// A relayed page would run with the proxy's origin and could read any URL
-// through it, the local network's included, and send it anywhere: it runs
-// in an opaque origin of its own instead. Players read the bytes and do not
-// run them, so they never notice.
-constexpr const char* kSandboxLine = "Content-Security-Policy:sandbox\r\n";
-
-}  // namespace
-
 TransparentProxyCurl::TransparentProxyCurl(const std::string& url, net::Connection* client)
     : MyCurl(url, client) {}
 
