@@ -54,6 +54,7 @@ int serve(int argc, char* argv[], LogFile& logFile, LogRedirect& logRedirect, Pi
   ProxyServer server(settings.listen);
   server.core.allowOrigins(CrossOrigin(settings.allowOrigins));
   server.core.allowedHosts = AllowedHosts(settings.allowHosts);
+  server.mgr.setMaxClients(static_cast<std::size_t>(settings.maxClients));
   applyTestTimeLimit(server);
   std::clog << "Starting server on " << settings.listen << std::endl;
   server.bind();

@@ -14,7 +14,7 @@
 namespace {
 
 enum OptionCode { kHelp = 1, kListen, kLogFile, kLogFileSize, kLogFileCount, kDaemonize, kPidFile,
-                  kAllowOrigin, kAllowHost };
+                  kAllowOrigin, kAllowHost, kMaxClients };
 
 // Also the order of the usage text.
 const option kOptions[] = {
@@ -27,6 +27,7 @@ const option kOptions[] = {
     {"pid-file", required_argument, nullptr, kPidFile},
     {"allow-origin", required_argument, nullptr, kAllowOrigin},
     {"allow-host", required_argument, nullptr, kAllowHost},
+    {"max-clients", required_argument, nullptr, kMaxClients},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -88,6 +89,9 @@ CommandLine parseCommandLine(int argc, char* argv[], Settings& settings) {
                                   kOptions[index].name);
         }
         settings.allowHosts.emplace_back(optarg);
+        break;
+      case kMaxClients:
+        settings.maxClients = positiveNumber(optarg, kOptions[index].name);
         break;
       default:
         throw BadUsageException("Unknown option");

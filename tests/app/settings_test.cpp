@@ -43,6 +43,7 @@ TEST(CommandLine, NoArgumentsKeepTheDefaults) {
   EXPECT_FALSE(settings.daemonize);
   EXPECT_TRUE(settings.allowOrigins.empty());
   EXPECT_TRUE(settings.allowHosts.empty());
+  EXPECT_EQ(settings.maxClients, 64);
 }
 
 TEST(CommandLine, ListenValueInEveryForm) {
@@ -60,7 +61,7 @@ TEST(CommandLine, EveryOptionSetsItsField) {
   Parse parse({"--log-file", " log ", "--log-file-size", "512k", "--log-file-count=3", "word",
                "--daemonize", "--pid-file", "run.pid", "other", "--allow-origin", "*",
                "--allow-origin=http://ui.local:8080", "--allow-host", "tv.local",
-               "--allow-host=Box-2.example.net."});
+               "--allow-host=Box-2.example.net.", "--max-clients", "300"});
   EXPECT_EQ(parse.run(settings), CommandLine::Run);
   EXPECT_EQ(settings.logFile, " log ");  // values are not trimmed
   EXPECT_EQ(settings.logFileSize, 512);
@@ -71,6 +72,7 @@ TEST(CommandLine, EveryOptionSetsItsField) {
   // Repeatable: every origin is kept, in order.
   EXPECT_EQ(settings.allowOrigins, (std::vector<std::string>{"*", "http://ui.local:8080"}));
   EXPECT_EQ(settings.allowHosts, (std::vector<std::string>{"tv.local", "Box-2.example.net."}));
+  EXPECT_EQ(settings.maxClients, 300);
 }
 
 TEST(CommandLine, NumbersReadLikeStrtol) {
@@ -108,6 +110,8 @@ TEST(CommandLine, RefusedOptionsName) {
       {{"--allow-host", "tv.local:8085"}, "Invalid argument for option allow-host"},
       {{"--allow-host", "http://tv.local"}, "Invalid argument for option allow-host"},
       {{"--allow-host", "tv local"}, "Invalid argument for option allow-host"},
+      {{"--max-clients", "0"}, "Invalid argument for option max-clients"},
+      {{"--max-clients", "-64"}, "Invalid argument for option max-clients"},
       {{"--verbose"}, "Unknown option"},
       {{"-h"}, "Unknown option"},
       {{"--log"}, "Unknown option"},  // ambiguous prefix
@@ -162,7 +166,8 @@ TEST(CommandLine, UsageText) {
             "  --daemonize\n"
             "  --pid-file <val>\n"
             "  --allow-origin <val>\n"
-            "  --allow-host <val>\n");
+            "  --allow-host <val>\n"
+            "  --max-clients <val>\n");
 }
 
 }  // namespace
