@@ -11,10 +11,13 @@ pseudo-random bytes. For each scenario a fresh hlsgate (no options but
               1 MiB/s each; every byte is checked (length and SHA-256);
               the peak RSS (VmHWM) is taken
 
-Reported per scenario: RSS above idle (settled and peak, MiB), and how the
-clients were answered (200, 503). Loopback only; every wait is bounded.
+Reported per scenario, as the median of --rounds rounds (scenarios
+interleaved): RSS above idle (settled and peak, MiB), and how the clients
+were answered (200, 503) in the last round. Loopback only; every wait is
+bounded.
 
 Usage: bench/client_memory.py [--binary BUILD/hlsgate] [--stalled 0,50,100,300]
+                              [--rounds 3]
 """
 import argparse
 import hashlib
@@ -22,6 +25,7 @@ import http.server
 import os
 import random
 import socket
+import statistics
 import subprocess
 import sys
 import threading
@@ -225,27 +229,41 @@ def mib(kib):
     return "%.1f" % (kib / 1024)
 
 
+def answers_of(statuses):
+    return ", ".join("%d: %d" % (code, statuses.count(code)) for code in sorted(set(statuses)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--binary", default="build/hlsgate")
     parser.add_argument("--stalled", default="0,50,100,300")
+    parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
     if not os.access(args.binary, os.X_OK):
         sys.exit("no binary at %s (build it first)" % args.binary)
     upstream = Upstream()
-    print("%-12s %10s %12s %12s  %s" % ("scenario", "idle MiB", "settled +MiB", "peak +MiB",
-                                        "answers"))
-    for count in [int(n) for n in args.stalled.split(",")]:
-        idle, rss, peak, statuses = stalled(args.binary, upstream, count)
-        answers = ", ".join("%d: %d" % (code, statuses.count(code)) for code in sorted(set(statuses)))
-        print("%-12s %10s %12s %12s  %s" % ("stalled %d" % count, mib(idle), mib(rss - idle),
-                                            mib(peak - idle), answers or "-"), flush=True)
-    idle, peak, results, intact, seconds = slow(args.binary, upstream)
-    statuses = [r[0] if r else 0 for r in results]
-    answers = ", ".join("%d: %d" % (code, statuses.count(code)) for code in sorted(set(statuses)))
-    print("%-12s %10s %12s %12s  %s; %d of %d bodies complete and intact in %.0f s"
-          % ("slow %d" % SLOW_CLIENTS, mib(idle), "-", mib(peak - idle), answers, intact,
-             SLOW_CLIENTS, seconds))
+    counts = [int(n) for n in args.stalled.split(",")]
+    settled = {n: [] for n in counts}
+    peaks = {n: [] for n in counts}
+    answers = {}
+    slow_peaks = []
+    slow_answer = ""
+    for _ in range(max(1, args.rounds)):
+        for count in counts:
+            idle, rss, peak, statuses = stalled(args.binary, upstream, count)
+            settled[count].append(rss - idle)
+            peaks[count].append(peak - idle)
+            answers[count] = answers_of(statuses) or "-"
+        idle, peak, results, intact, seconds = slow(args.binary, upstream)
+        slow_peaks.append(peak - idle)
+        slow_answer = "%s; %d of %d bodies complete and intact in %.0f s" % (
+            answers_of([r[0] if r else 0 for r in results]), intact, SLOW_CLIENTS, seconds)
+    print("%-12s %12s %12s  %s" % ("scenario", "settled +MiB", "peak +MiB", "answers"))
+    for count in counts:
+        print("%-12s %12s %12s  %s" % ("stalled %d" % count, mib(statistics.median(settled[count])),
+                                       mib(statistics.median(peaks[count])), answers[count]))
+    print("%-12s %12s %12s  %s" % ("slow %d" % SLOW_CLIENTS, "-",
+                                   mib(statistics.median(slow_peaks)), slow_answer))
 
 
 if __name__ == "__main__":
