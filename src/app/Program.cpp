@@ -57,6 +57,7 @@ int serve(int argc, char* argv[], LogFile& logFile, LogRedirect& logRedirect, Pi
   if (!settings.allowClients.empty()) {
     server.core.allowedClients = ClientNetworks::listed(settings.allowClients);
   }
+  server.mgr.setMaxClients(static_cast<std::size_t>(settings.maxClients));
   applyTestTimeLimit(server);
   std::clog << "Starting server on " << settings.listen << std::endl;
   server.bind();

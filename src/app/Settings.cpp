@@ -15,7 +15,7 @@
 namespace {
 
 enum OptionCode { kHelp = 1, kListen, kLogFile, kLogFileSize, kLogFileCount, kDaemonize, kPidFile,
-                  kAllowOrigin, kAllowHost, kAllowClient };
+                  kAllowOrigin, kAllowHost, kAllowClient, kMaxClients };
 
 // Also the order of the usage text.
 const option kOptions[] = {
@@ -29,6 +29,7 @@ const option kOptions[] = {
     {"allow-origin", required_argument, nullptr, kAllowOrigin},
     {"allow-host", required_argument, nullptr, kAllowHost},
     {"allow-client", required_argument, nullptr, kAllowClient},
+    {"max-clients", required_argument, nullptr, kMaxClients},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -98,6 +99,9 @@ CommandLine parseCommandLine(int argc, char* argv[], Settings& settings) {
                                   kOptions[index].name);
         }
         settings.allowClients.emplace_back(optarg);
+        break;
+      case kMaxClients:
+        settings.maxClients = positiveNumber(optarg, kOptions[index].name);
         break;
       default:
         throw BadUsageException("Unknown option");

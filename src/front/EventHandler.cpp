@@ -101,6 +101,11 @@ void handleEvent(ProxyState& state, net::Connection* conn, net::EventType type,
       // The close that follows aborts the transfer still feeding it.
       std::clog << "Client accepts no data, closing connection" << std::endl;
       break;
+    case net::EventType::TooManyClients:
+      // Told at once rather than left waiting for a slot.
+      std::clog << "Client limit reached, answering 503" << std::endl;
+      sendStatus(503, conn);
+      break;
     case net::EventType::Refused:
       // Out of descriptors: the client was closed at once rather than left waiting.
       std::clog << "Cannot accept client connection: " << std::strerror(msg->errorStatus)

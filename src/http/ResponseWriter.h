@@ -10,6 +10,12 @@ namespace net {
 class Connection;
 }
 
+// On every reply that carries an upstream's document: a relayed page would
+// run with the proxy's origin and could read any URL through it, the local
+// network's included, and send it anywhere; it runs in an opaque origin of
+// its own instead. Players read the bytes and do not run them.
+inline constexpr const char* kSandboxLine = "Content-Security-Policy:sandbox\r\n";
+
 // Ordered (name, value) pairs; the status line is the first pair, with an empty value.
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 

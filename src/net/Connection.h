@@ -13,6 +13,7 @@
 namespace net {
 
 class RequestParser;
+class SendBudget;
 
 class Connection {
  public:
@@ -20,8 +21,9 @@ class Connection {
   static constexpr unsigned kSendAndClose = 1u << 10;
 
   // A connection without a socket (fd -1) only buffers what is sent to it;
-  // tests use such connections to look at replies.
-  explicit Connection(int fd = -1);
+  // tests use such connections to look at replies. Its send buffer's memory
+  // is drawn from budget when one is given.
+  explicit Connection(int fd = -1, SendBudget* budget = nullptr);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -37,6 +39,10 @@ class Connection {
   std::string_view pendingOutput() const {
     return std::string_view(sendBuffer).substr(sendOffset);
   }
+
+  // Whether a producer may queue more: the manager's budget for every
+  // client queue has room, or this queue is empty (see SendBudget).
+  bool mayQueueMore() const;
 
   int fd() const { return socketFd; }
   bool isListening() const { return listening; }
@@ -55,9 +61,16 @@ class Connection {
 
   // Drops length written bytes from the front of the send buffer.
   void consume(std::size_t length);
+  // Tells the budget what the send buffer holds now.
+  void reportHeld();
 
+  // The send buffer's memory is drawn from it; none for socketless connections.
+  SendBudget* budget = nullptr;
+  std::size_t budgetHeld = 0;  // the buffer's capacity the budget was last told
   int socketFd;
   bool listening = false;
+  // Counted against the manager's client limit while open.
+  bool admitted = false;
   bool requestDelivered = false;  // one request per connection
   // When the request must have arrived; set on accept.
   std::chrono::steady_clock::time_point requestDeadline{};

@@ -22,6 +22,9 @@ enum class EventType {
   // The queued reply made no progress for the send time limit: the client
   // reads nothing. The connection is closed right after; no message.
   SendTimeout,
+  // A complete request came while the client limit was reached: it is not
+  // delivered, and the handler answers and closes the connection. No message.
+  TooManyClients,
 };
 
 // One parsed request. The views point into the connection's receive buffer

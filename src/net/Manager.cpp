@@ -68,7 +68,7 @@ Connection* Manager::adopt(int fd, EventHandler handler, void* userData) {
     ::close(fd);
     return nullptr;
   }
-  auto conn = std::make_unique<Connection>(fd);
+  auto conn = std::make_unique<Connection>(fd, &budget);
   conn->userData = userData;
   conn->handler = handler;
   startRequestClock(*conn);
@@ -76,10 +76,20 @@ Connection* Manager::adopt(int fd, EventHandler handler, void* userData) {
   return connections.back().get();
 }
 
+bool Manager::admit(Connection& conn) {
+  if (conn.admitted) return true;
+  if (admittedClients >= maxClients) return false;
+  conn.admitted = true;
+  ++admittedClients;
+  return true;
+}
+
 void Manager::poll(int timeoutMs, const WaitFunction& wait) {
   if (polling) return;  // not from inside a handler
   PollingScope busy(polling);
-  writeFreshReplies();
+  // A queue that has just drained may be refilled at once (a relay held back
+  // until its client took everything): the wait must not hold that up.
+  if (writeFreshReplies()) timeoutMs = 0;
   // Flags may have been set since the last poll (by transfers, for example).
   closeFinished();
 
@@ -161,7 +171,7 @@ void Manager::acceptClients(Connection& listener) {
       }
       return;  // nothing left to accept, or no room for now
     }
-    auto conn = std::make_unique<Connection>(fd);
+    auto conn = std::make_unique<Connection>(fd, &budget);
     // Listeners are IPv4 or IPv6 sockets, whose peers always have an address.
     if (std::optional<IpAddress> address = IpAddress::of(reinterpret_cast<sockaddr*>(&peer))) {
       conn->peer = *address;
@@ -210,13 +220,17 @@ void Manager::expireRequests(std::chrono::steady_clock::time_point now) {
   }
 }
 
-void Manager::writeFreshReplies() {
+bool Manager::writeFreshReplies() {
+  bool drained = false;
   for (const auto& conn : connections) {
     if (conn->listening || conn->closing || conn->pendingBytes() == 0) continue;
     // A send clock runs for every queue left over by the last poll; one not
     // running means the queue filled since, on a socket not known to be full.
-    if (conn->sendProgressAt == std::chrono::steady_clock::time_point{}) writeTo(*conn);
+    if (conn->sendProgressAt != std::chrono::steady_clock::time_point{}) continue;
+    writeTo(*conn);
+    drained |= conn->pendingBytes() == 0 && !(conn->flags & Connection::kSendAndClose);
   }
+  return drained;
 }
 
 void Manager::expireStalledSends(std::chrono::steady_clock::time_point now) {
@@ -290,7 +304,9 @@ void Manager::received(Connection& conn, const char* data, std::size_t length) {
 
   conn.requestDelivered = true;
   HttpMessage msg;
-  if (state == RequestParser::State::Complete) {
+  if (state == RequestParser::State::Complete && !admit(conn)) {
+    deliver(conn, EventType::TooManyClients, nullptr);
+  } else if (state == RequestParser::State::Complete) {
     msg = conn.parser->message();
     deliver(conn, EventType::Request, &msg);
   } else {
@@ -324,6 +340,7 @@ void Manager::closeFinished() {
 void Manager::closeConnection(std::list<std::unique_ptr<Connection>>::iterator it) {
   std::unique_ptr<Connection> conn = std::move(*it);
   connections.erase(it);
+  if (conn->admitted) --admittedClients;
   deliver(*conn, EventType::Close, nullptr);
   // The descriptor is closed as conn goes.
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <list>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "net/Connection.h"
 #include "net/Http.h"
+#include "net/SendBudget.h"
 
 namespace net {
 
@@ -51,6 +53,18 @@ class Manager {
 
   std::size_t connectionCount() const { return connections.size(); }
 
+  // At most this many clients are served at once: a connection becomes one
+  // with its first complete request and stays one until it closes. A
+  // request that finds every slot taken is not delivered; its connection
+  // gets a TooManyClients event instead (its handler answers and closes
+  // it). Connections still sending their request take no slot. No limit
+  // unless set.
+  void setMaxClients(std::size_t limit) { maxClients = limit; }
+  std::size_t clientCount() const { return admittedClients; }
+
+  // What every client connection's send queue draws from.
+  SendBudget& sendBudget() { return budget; }
+
   // A client that has not sent its whole request this long after it was
   // accepted gets a BadRequest event with status 408; its handler answers
   // and closes it. Zero: no limit. Applies to connections accepted later.
@@ -64,6 +78,9 @@ class Manager {
 
  private:
   void acceptClients(Connection& listener);
+  // Counts a connection whose request has come against the client limit
+  // (once); false when the limit leaves no room for it.
+  bool admit(Connection& conn);
   // Out of descriptors: accepts the next client on the spare descriptor and
   // closes it at once, so that it is told instead of left waiting and the
   // listener does not stay readable. False when that was not possible.
@@ -83,13 +100,18 @@ class Manager {
   void writeTo(Connection& conn);
   // Sends what was queued since the last poll (a finished transfer's reply,
   // relayed bytes) before waiting: a reply that drains and closes its
-  // connection then needs no wake-up of its own.
-  void writeFreshReplies();
+  // connection then needs no wake-up of its own. True when a queue of a
+  // connection that stays open drained.
+  bool writeFreshReplies();
   // Closes connections that failed, hit EOF, or drained with kSendAndClose.
   void closeFinished();
   void closeConnection(std::list<std::unique_ptr<Connection>>::iterator it);
   void deliver(Connection& conn, EventType type, HttpMessage* msg);
 
+  // Declared before the connections, which give their bytes back to it.
+  SendBudget budget;
+  std::size_t maxClients = std::numeric_limits<std::size_t>::max();
+  std::size_t admittedClients = 0;
   std::list<std::unique_ptr<Connection>> connections;
   // Reused by every poll: the descriptors waited on and their connections.
   std::vector<pollfd> pollSet;

@@ -5,16 +5,6 @@
 #include "http/ResponseWriter.h"
 #include "net/Connection.h"
 
-namespace {
-
-// A relayed page would run with the proxy's origin and could read any URL
-// through it, the local network's included, and send it anywhere: it runs
-// in an opaque origin of its own instead. Players read the bytes and do not
-// run them, so they never notice.
-constexpr const char* kSandboxLine = "Content-Security-Policy:sandbox\r\n";
-
-}  // namespace
-
 TransparentProxyCurl::TransparentProxyCurl(const std::string& url, net::Connection* client)
     : MyCurl(url, client) {}
 
@@ -23,7 +13,7 @@ void TransparentProxyCurl::writeData(const char* data, std::size_t length) {
   connection->send(data, length);
   relayedThisTurn += length;
   if (pause != Pause::None) return;
-  if (connection->pendingBytes() > kPauseAbove) {
+  if (connection->pendingBytes() > kPauseAbove || !connection->mayQueueMore()) {
     pause = Pause::BackPressure;
   } else if (relayedThisTurn >= kYieldAfter) {
     pause = Pause::Yield;
@@ -39,6 +29,12 @@ void TransparentProxyCurl::startTurn() {
   relayedThisTurn = 0;
   if (pause == Pause::None) return;
   if (pause == Pause::BackPressure && connection->pendingBytes() >= kResumeBelow) return;
+  // The budget of all client queues is used up: held back until it has room
+  // again or this client has taken all that is queued for it.
+  if (!connection->mayQueueMore()) {
+    pause = Pause::BackPressure;
+    return;
+  }
   // Cleared first: the resume may deliver held bytes at once and pause again.
   pause = Pause::None;
   curl_easy_pause(handle, CURLPAUSE_CONT);

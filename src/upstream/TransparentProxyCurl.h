@@ -9,6 +9,8 @@ class TransparentProxyCurl : public MyCurl {
  public:
   // Back-pressure: above this many bytes queued for the client the transfer
   // is paused, and it resumes once the queue has drained below the second.
+  // It is also paused while the budget of all client queues is used up, and
+  // resumes once it has room again or the client's queue is empty.
   static constexpr std::size_t kPauseAbove = 1024 * 1024;
   static constexpr std::size_t kResumeBelow = 256 * 1024;
   // libcurl keeps reading while its socket has data; after this many bytes in

@@ -43,6 +43,7 @@ TEST(CommandLine, NoArgumentsKeepTheDefaults) {
   EXPECT_FALSE(settings.daemonize);
   EXPECT_TRUE(settings.allowOrigins.empty());
   EXPECT_TRUE(settings.allowHosts.empty());
+  EXPECT_EQ(settings.maxClients, 64);
 }
 
 TEST(CommandLine, ListenValueInEveryForm) {
@@ -61,7 +62,7 @@ TEST(CommandLine, EveryOptionSetsItsField) {
                "--daemonize", "--pid-file", "run.pid", "other", "--allow-origin", "*",
                "--allow-origin=http://ui.local:8080", "--allow-host", "tv.local",
                "--allow-host=Box-2.example.net.", "--allow-client", "203.0.113.0/24",
-               "--allow-client=2001:db8::7"});
+               "--allow-client=2001:db8::7", "--max-clients", "300"});
   EXPECT_EQ(parse.run(settings), CommandLine::Run);
   EXPECT_EQ(settings.logFile, " log ");  // values are not trimmed
   EXPECT_EQ(settings.logFileSize, 512);
@@ -73,6 +74,7 @@ TEST(CommandLine, EveryOptionSetsItsField) {
   EXPECT_EQ(settings.allowOrigins, (std::vector<std::string>{"*", "http://ui.local:8080"}));
   EXPECT_EQ(settings.allowHosts, (std::vector<std::string>{"tv.local", "Box-2.example.net."}));
   EXPECT_EQ(settings.allowClients, (std::vector<std::string>{"203.0.113.0/24", "2001:db8::7"}));
+  EXPECT_EQ(settings.maxClients, 300);
 }
 
 TEST(CommandLine, NumbersReadLikeStrtol) {
@@ -115,6 +117,8 @@ TEST(CommandLine, RefusedOptionsName) {
       {{"--allow-client", "10.0.0.0/"}, "Invalid argument for option allow-client"},
       {{"--allow-client", "tv.local"}, "Invalid argument for option allow-client"},
       {{"--allow-client", "[::1]"}, "Invalid argument for option allow-client"},
+      {{"--max-clients", "0"}, "Invalid argument for option max-clients"},
+      {{"--max-clients", "-64"}, "Invalid argument for option max-clients"},
       {{"--verbose"}, "Unknown option"},
       {{"-h"}, "Unknown option"},
       {{"--log"}, "Unknown option"},  // ambiguous prefix
@@ -170,7 +174,8 @@ TEST(CommandLine, UsageText) {
             "  --pid-file <val>\n"
             "  --allow-origin <val>\n"
             "  --allow-host <val>\n"
-            "  --allow-client <val>\n");
+            "  --allow-client <val>\n"
+            "  --max-clients <val>\n");
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ TEST_F(Timeshift, AnswersWithTheMergedPlaylist) {
     testsupport::Reply reply = ask(query, "Range: bytes=0-\r\n");
     EXPECT_EQ(maskDate(reply.head),
               "HTTP/1.1 200 Status\r\nContent-Type:application/vnd.apple.mpegurl\r\n"
-              "Date:<date>\r\nConnection:close\r\nContent-Length: " +
+              "Date:<date>\r\nConnection:close\r\nContent-Security-Policy:sandbox\r\n"
+              "Content-Length: " +
                   std::to_string(reply.body.size()) + "\r\n")
         << when;
     EXPECT_EQ(reply.body,
