@@ -1,6 +1,7 @@
 // The held segments of the timeshift session: model, M3U8 reader and EVENT writer.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -26,6 +27,10 @@ struct SegmentKey {
 };
 bool operator==(const SegmentKey& left, const SegmentKey& right);
 bool operator!=(const SegmentKey& left, const SegmentKey& right);
+// Whether two KEYFORMAT values name the same format; none given is "identity".
+bool sameKeyFormat(std::string_view left, std::string_view right);
+// The format a KEYFORMAT value names.
+std::string_view keyFormatName(std::string_view keyFormat);
 
 // The keys in force, one per key format, in the order their formats first
 // appeared. Each key is held once, however many segments and key sets name
@@ -183,6 +188,15 @@ class Playlist {
   // The discontinuity number of the front item less one, as written in
   // EXT-X-DISCONTINUITY-SEQUENCE.
   std::uint32_t discontinuitySequence() const;
+  // The target duration replies state: at least targetDuration, every
+  // target duration a read declared and every duration added, rounded to the
+  // nearest second. It never goes down until clear: players time their
+  // reloads by it, and no listed segment may be longer.
+  std::int32_t replyTargetDuration() const { return std::max(targetDuration, longestTarget); }
+  // Raises the reply's target duration to at least seconds.
+  void declareTargetDuration(std::int32_t seconds) {
+    longestTarget = std::max(longestTarget, seconds);
+  }
 
   std::uint32_t mediaSequence = 0;
   std::int32_t targetDuration = 0;
@@ -198,6 +212,7 @@ class Playlist {
   float removeFront(std::size_t count);
 
   CapTrim capTrim;
+  std::int32_t longestTarget = 0;
   SegmentIndex index;  // the held items by uri and byte range
   std::uint32_t frontNumber = 0;  // the index's number of the front item
 };

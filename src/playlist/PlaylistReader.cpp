@@ -62,7 +62,8 @@ class KeysInForce {
 
   // A key replaces the key of its format, found through a hash index.
   void set(SegmentKey key) {
-    const auto [position, added] = positions.emplace(key.keyFormat, keys.size());
+    const auto [position, added] =
+        positions.emplace(std::string(keyFormatName(key.keyFormat)), keys.size());
     if (!added && *keys[position->second] == key) return;  // a repeated line
     auto held = std::make_shared<const SegmentKey>(std::move(key));
     if (!added) {
@@ -212,6 +213,7 @@ void applyTag(const TagPrefix& entry, const std::string& line, Playlist& playlis
       break;
     case Tag::targetDuration:
       playlist.targetDuration = readClampedInt32(number);
+      playlist.declareTargetDuration(playlist.targetDuration);
       break;
     case Tag::duration:
       pending.duration = static_cast<float>(std::strtod(number, nullptr));
