@@ -17,6 +17,7 @@
 #include "HttpClient.h"
 #include "LogCapture.h"
 #include "Occurrences.h"
+#include "ReplyChecker.h"
 #include "net/Connection.h"
 
 class TimeshiftHarness : public ::testing::Test {
@@ -30,6 +31,8 @@ class TimeshiftHarness : public ::testing::Test {
 
   TimeshiftHarness() {
     core.monotonicClock = [this] { return now; };
+    upstream.observe([this](const testsupport::ReceivedRequest&,
+                            const testsupport::UpstreamReply& reply) { replies.window(reply.body); });
     upstream.on("/archive/segment.ts", testsupport::UpstreamReply::text(200, "ts", "video/mp2t"));
   }
 
@@ -105,6 +108,7 @@ class TimeshiftHarness : public ::testing::Test {
     answer.reply = testsupport::parseReply(std::string(client.pendingOutput()));
     answer.segments =
         static_cast<unsigned>(testsupport::occurrences(answer.reply.body, "#EXTINF:"));
+    replies.reply(answer.reply.body, "generation " + std::to_string(core.session.generation));
     return answer;
   }
 
@@ -124,6 +128,8 @@ class TimeshiftHarness : public ::testing::Test {
   }
 
   LogCapture log;
+  // Sees every window served and checks every reply; it outlives the upstream.
+  testsupport::ReplyChecker replies;
   testsupport::FakeUpstream upstream;
   ProxyCore core;
   std::int64_t now = 1000;  // seconds on the proxy's monotonic clock
