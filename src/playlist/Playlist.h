@@ -120,6 +120,15 @@ class PlaylistItem {
 // a query or fragment never splits it.
 std::size_t uriPrefixLength(std::string_view uri);
 
+// What the reads of one window have taken from it (merged, or held
+// already): the segment lines up to the last one taken. Read again, a
+// growing window lists them again; those trimmed since must not come back.
+struct WindowTaken {
+  bool any = false;     // a line was taken
+  std::string lastUri;  // the last one, as written out
+  std::optional<ByteRange> lastRange;
+};
+
 // Turns a URI as a window gives it (segment line, key or map URI) into the
 // form written out.
 using UriRewrite = std::function<std::string(std::string_view)>;
@@ -170,8 +179,12 @@ class Playlist {
   // format error; the segments before it stay.
   std::uint32_t read(std::string_view text, const UriRewrite& rewrite = UriRewrite());
   std::uint32_t read(std::istream& input, const UriRewrite& rewrite = UriRewrite());
-  // read, with what it found in the window.
-  ReadSummary readSummary(std::string_view text, const UriRewrite& rewrite = UriRewrite());
+  // read, with what it found in the window. With taken, the lines up to the
+  // one the window's earlier reads took last are passed over, held or not,
+  // and taken moves on to what this read takes; a window that no longer
+  // lists that line is read as a new one.
+  ReadSummary readSummary(std::string_view text, const UriRewrite& rewrite = UriRewrite(),
+                          WindowTaken* taken = nullptr);
   // What a reply up to a played duration lists, found once for its size and
   // its text.
   struct Listing {

@@ -22,6 +22,15 @@ void TimeshiftSession::reset() {
   lastFetchedUri.clear();
   lastFetchedOffset.reset();
   progress = WindowProgress();
+  taken = WindowTaken();
+}
+
+WindowTaken& TimeshiftSession::takenFrom(std::int64_t windowStart) {
+  if (windowStart != takenStart) {
+    taken = WindowTaken();
+    takenStart = windowStart;
+  }
+  return taken;
 }
 
 std::string TimeshiftSession::windowUrl(const ProxyRequest& request) const {

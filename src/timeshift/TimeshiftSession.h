@@ -69,6 +69,9 @@ struct TimeshiftSession {
   // The index of the held segment fetched last, or the number of segments
   // held when none is known.
   std::size_t lastFetchedIndex() const;
+  // What the reads of the window at windowStart have taken from it; a new
+  // window starts with nothing taken.
+  WindowTaken& takenFrom(std::int64_t windowStart);
 
   std::string key;
   std::string headerBlock;  // kept upstream header lines, resent to the player
@@ -84,4 +87,6 @@ struct TimeshiftSession {
   std::optional<std::uint64_t> lastFetchedOffset;  // its byte range's offset, if any
   WindowInProgress window;       // the running window download and its players
   WindowProgress progress;       // how the window at startTime has grown
+  WindowTaken taken;             // from the window at takenStart
+  std::int64_t takenStart = 0;
 };
