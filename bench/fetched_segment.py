@@ -15,6 +15,9 @@ Reported per binary and archive, as the median of interleaved rounds:
   CPU/request   user + system CPU time of the proxy per segment request, ms
                 (the mean over the round's requests)
   wall/request  the median time from request to complete reply, ms
+  RSS/segment   the proxy's resident memory above its idle size after the
+                requests, divided by the held segments (bytes): what the
+                held segments cost, with whatever finds a fetched one
 
 and, per binary, the ratio same-named / distinct of CPU/request.
 
@@ -67,6 +70,8 @@ def one_round(binary, naming, windows, requests):
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         timeshift_day.wait_listening(port)
+        time.sleep(0.2)
+        idle = timeshift_day.resident_kib(proxy.pid)
         target = ("/http://127.0.0.1:%d/ch1/timeshift.m3u8?start_time=%d&step_time=%d"
                   "&minimum_time=1000000000&keep_time=1000000000"
                   % (archive.port, timeshift_day.START, timeshift_day.STEP))
@@ -82,7 +87,9 @@ def one_round(binary, naming, windows, requests):
             timeshift_day.ask(port, "/" + archive.segment_uri(number))
             walls.append(time.monotonic() - start)
         cost = (timeshift_day.cpu_seconds(proxy.pid) - before) / requests
-        return {"CPU/request": cost * 1000, "wall/request": statistics.median(walls) * 1000}
+        above = timeshift_day.resident_kib(proxy.pid) - idle
+        return {"CPU/request": cost * 1000, "wall/request": statistics.median(walls) * 1000,
+                "RSS/segment": above * 1024 / held}
     finally:
         proxy.send_signal(signal.SIGTERM)
         try:
@@ -105,15 +112,15 @@ def main():
             for naming in NAMINGS:
                 results[(binary, naming)].append(
                     one_round(binary, naming, args.windows, args.requests))
-    names = ["CPU/request", "wall/request"]
+    names = ["CPU/request", "wall/request", "RSS/segment"]
     held = args.windows * timeshift_day.PER_WINDOW
-    print("| binary | archive | held segments | CPU/request ms | wall/request ms |")
-    print("|---|---|---|---|---|")
+    print("| binary | archive | held segments | CPU/request ms | wall/request ms | RSS/segment |")
+    print("|---|---|---|---|---|---|")
     medians = {}
     for (binary, naming), rounds in results.items():
         cells = [statistics.median(r[name] for r in rounds) for name in names]
         medians[(binary, naming)] = cells[0]
-        print("| %s | %s | %d | %.3f | %.3f |" % (binary, naming, held, cells[0], cells[1]))
+        print("| %s | %s | %d | %.3f | %.3f | %.0f |" % (binary, naming, held, *cells))
     for binary in args.binaries:
         distinct = medians[(binary, "distinct")]
         ratio = medians[(binary, "same-named")] / distinct if distinct > 0 else float("nan")
