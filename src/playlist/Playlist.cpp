@@ -144,9 +144,10 @@ void Playlist::clear() {
   mediaSequence = 0;
   targetDuration = 0;
   version = 0;
+  // Numbers go on, so that what follows the items by number sees them go.
+  frontNumber += static_cast<std::uint32_t>(items.size());
   items.clear();
   index.clear();
-  frontNumber = 0;
   totalDuration = 0.0f;
   trimmedDiscontinuities = 0;
   capTrim = CapTrim();

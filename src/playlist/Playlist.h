@@ -199,7 +199,8 @@ class Playlist {
   std::uint32_t write(std::string& output, float limit) const;
   std::uint32_t write(std::string& output, const Listing& listing) const;
   // items[i] is numbered firstNumber() + i, modulo 2^32: an item keeps its
-  // number as the front is trimmed, and numbers come back only after clear.
+  // number as the front is trimmed, and no number comes back, clear or not,
+  // before 2^32 items.
   std::uint32_t firstNumber() const { return frontNumber; }
   // The discontinuity number of the front item less one, as written in
   // EXT-X-DISCONTINUITY-SEQUENCE.

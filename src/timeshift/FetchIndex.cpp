@@ -74,7 +74,9 @@ std::optional<std::size_t> FetchIndex::find(const Playlist& playlist,
 
 void FetchIndex::follow(const Playlist& playlist, std::string_view playlistPath) {
   const std::uint32_t front = playlist.firstNumber();
-  if (!following || base != playlistPath) {
+  const std::uint32_t end = front + static_cast<std::uint32_t>(playlist.items.size());
+  // Items leave the front only; any other change is met by starting again.
+  if (!following || base != playlistPath || before(end, indexedEnd)) {
     clear();
     base = playlistPath;
     following = true;
@@ -82,7 +84,6 @@ void FetchIndex::follow(const Playlist& playlist, std::string_view playlistPath)
   }
   while (!members.empty() && before(members.front().number, front)) dropFront();
   if (before(indexedEnd, front)) indexedEnd = front;
-  const std::uint32_t end = front + static_cast<std::uint32_t>(playlist.items.size());
   for (; indexedEnd != end; ++indexedEnd) add(playlist.items[indexedEnd - front], indexedEnd);
 }
 

@@ -606,12 +606,15 @@ TEST(SessionFetchedSegment, SegmentsOfOneNameAreToldApartByTheirFolders) {
   TimeshiftSession session;
   session.playlistPath = "/http://h.test/ch/timeshift.m3u8";
   const auto folder = [](int i) { return "/http://h.test/ch/" + std::to_string(1000 + i) + "/seg.ts"; };
-  for (int i = 0; i < 1000; ++i) {
-    PlaylistItem item;
-    item.duration = 2.0f;
-    item.setUri(std::to_string(1000 + i) + "/seg.ts");
-    session.playlist.addItem(item);
-  }
+  const auto add = [&session](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      PlaylistItem item;
+      item.duration = 2.0f;
+      item.setUri(std::to_string(1000 + i) + "/seg.ts");
+      session.playlist.addItem(item);
+    }
+  };
+  add(0, 1000);
   EXPECT_TRUE(session.segmentFetched(folder(500), "", std::nullopt));
   EXPECT_EQ(session.lastFetchedIndex(), 500u);
   session.playlist.trimToCount(400);
@@ -621,4 +624,11 @@ TEST(SessionFetchedSegment, SegmentsOfOneNameAreToldApartByTheirFolders) {
   EXPECT_EQ(session.lastFetchedIndex(), 100u);
   EXPECT_TRUE(session.holdsFetched(folder(999), "", std::nullopt));
   EXPECT_FALSE(session.holdsFetched(folder(1000), "", std::nullopt));
+  // Emptied and filled again behind the index's back, the playlist is
+  // followed all the same.
+  session.playlist.clear();
+  add(1000, 1010);
+  EXPECT_FALSE(session.holdsFetched(folder(999), "", std::nullopt));
+  EXPECT_TRUE(session.segmentFetched(folder(1005), "", std::nullopt));
+  EXPECT_EQ(session.lastFetchedIndex(), 5u);
 }
