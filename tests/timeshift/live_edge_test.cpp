@@ -32,6 +32,7 @@ struct LiveCase {
   int step;  // step_time
   FutureWindow future;
   ArchiveFault fault = ArchiveFault::none;
+  int keep = 0;  // keep_time; 0: the default
 };
 
 using MissingWindows = TimeshiftHarness;
@@ -106,8 +107,9 @@ TEST_P(LiveEdge, PlayerGetsEverySegmentInOrderFromAnArchiveGrowingWithTheClock) 
   faultsFrom = begin;
   serveGrowingArchive(c.future, c.fault);
   const long long startTime = begin - c.lead;
-  const std::string query =
+  std::string query =
       "start_time=" + std::to_string(startTime) + "&step_time=" + std::to_string(c.step);
+  if (c.keep != 0) query += "&keep_time=" + std::to_string(c.keep);
 
   std::map<long long, long long> numberOf;  // media sequence -> segment number
   long long mediaSequence = -1;
@@ -140,6 +142,9 @@ TEST_P(LiveEdge, PlayerGetsEverySegmentInOrderFromAnArchiveGrowingWithTheClock) 
       ASSERT_LE((number + 1) * kSegmentSeconds, now) << line;
       const auto [known, added] = numberOf.emplace(sequence++, number);
       ASSERT_EQ(known->second, number) << "sequence number reused at " << elapsed << " s";
+      // A keep_time shorter than the first window cuts its front before the
+      // player has seen it.
+      if (c.keep != 0 && numberOf.size() == 1) last = number - 1;
       if (number <= last) continue;
       ASSERT_EQ(number, last + 1) << "hole at " << elapsed << " s";
       last = number;
@@ -161,7 +166,7 @@ TEST_P(LiveEdge, PlayerGetsEverySegmentInOrderFromAnArchiveGrowingWithTheClock) 
             0u);
 }
 
-// start_time 20 s, 2 and 10 minutes before now; windows of 30 and 300 s;
+// start_time 20 s, 2 and 10 minutes before now; windows of 30, 60 and 300 s;
 // future windows empty or 404.
 const LiveCase kLiveCases[] = {
     {"Lead20sStep30", 20, 30, FutureWindow::empty},
@@ -180,6 +185,9 @@ const LiveCase kLiveCases[] = {
     {"Lead10minErrors", 600, 30, FutureWindow::notFound, ArchiveFault::errors},
     {"Lead10minOutage", 600, 30, FutureWindow::empty, ArchiveFault::outage},
     {"Lead10minCutWindows", 600, 30, FutureWindow::empty, ArchiveFault::cutWindows},
+    // keep_time below step_time: the window still being read is trimmed.
+    {"Lead20sStep60Keep10", 20, 60, FutureWindow::empty, ArchiveFault::none, 10},
+    {"Lead2minStep60Keep10Future404", 120, 60, FutureWindow::notFound, ArchiveFault::none, 10},
 };
 
 INSTANTIATE_TEST_SUITE_P(Archives, LiveEdge, ::testing::ValuesIn(kLiveCases),

@@ -159,6 +159,34 @@ TEST_F(Refresh, ReplyWithoutAStoredHeadStartsWithAStatusLine) {
   EXPECT_EQ(answer.segments, 1u);
 }
 
+// Segments longer than the window declared, and a key format that leaves
+// the set in force: every reply states a target duration no listed segment
+// exceeds, and ends the key that no longer applies (the checker of every
+// reply holds the rules; the lines are named here too).
+TEST_F(Refresh, RepliesKeepTheTargetDurationAndTheWindowsKeys) {
+  upstream.on("/archive/1000-300.m3u8",
+              UpstreamReply::text(
+                  200, "#EXTM3U\n#EXT-X-TARGETDURATION:4\n"
+                       "#EXT-X-KEY:METHOD=AES-128,URI=\"k1.key\"\n"
+                       "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://f\",KEYFORMAT=\"f\"\n"
+                       "#EXTINF:4,\na.ts\n#EXT-X-KEY:METHOD=NONE\n"
+                       "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://f\",KEYFORMAT=\"f\"\n"
+                       "#EXTINF:9.8,\nb.ts\n#EXT-X-KEY:METHOD=NONE\n#EXTINF:4,\nc.ts\n"));
+  for (const char* when : {"after the download", "from the held segments"}) {
+    const Answer answer = ask("start_time=1000&minimum_time=100");
+    EXPECT_EQ(answer.segments, 3u) << when;
+    EXPECT_NE(answer.reply.body.find("#EXT-X-TARGETDURATION:10\r\n"), std::string::npos) << when;
+    EXPECT_NE(answer.reply.body.find(
+                  "a.ts\r\n#EXT-X-KEY:METHOD=NONE\r\n"
+                  "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://f\",KEYFORMAT=\"f\"\r\n"
+                  "#EXTINF:9.8,\r\nb.ts\r\n#EXT-X-KEY:METHOD=NONE\r\n#EXTINF:4,\r\nc.ts"),
+              std::string::npos)
+        << answer.reply.body;
+    ++now;
+  }
+  EXPECT_EQ(replies.checked(), 2u);
+}
+
 // Processing a window on its own, as completion hands it over.
 class WindowProcessing : public ::testing::Test {
  protected:
