@@ -18,6 +18,8 @@ struct TimeshiftSession {
   // Held segments beyond this many are trimmed from the front, whatever
   // keep_time says and whatever the player fetched last.
   static constexpr std::size_t kMaxHeldSegments = 100000;
+  // A session whose requests are more than this many seconds apart ends.
+  static constexpr std::int64_t kTimeout = 60;
   // Downloads of one window that must fail before the session moves past it.
   static constexpr int kWindowAttempts = WindowProgress::kFailedAttempts;
 
