@@ -9,17 +9,25 @@ until 288 windows (24 hours, 43,200 segments) are held; keep_time holds them
 all. Then the archive has no more segments, and each further request
 downloads an empty window and is answered with the whole held playlist.
 
+With --sessions N[,M...], N players do so at once, each on a channel of its
+own and from an address of its own (127.0.0.2 onwards), asking in turn; the
+proxy then holds at most its bound of segments for all of them together.
+Several counts are run in interleaved rounds too.
+
 Reported per binary, as the median of interleaved rounds:
 
+  held         the segments held at the end, all sessions together (the
+               segments listed in the last replies)
   RSS/segment  the proxy's resident memory above its idle size, divided by
                the held segments (bytes)
   RSS above    the same in MiB
-  CPU/reply    user + system CPU time of the proxy per reply of the whole
+  CPU/reply    user + system CPU time of the proxy per reply of a whole
                playlist (an empty window download included), ms, the mean
                over the round's replies
   reply bytes  the size of that reply's body
 
-Usage: bench/timeshift_day.py [--rounds N] [--windows N] [--replies N] BINARY [BINARY ...]
+Usage: bench/timeshift_day.py [--rounds N] [--windows N] [--replies N] [--sessions N[,M...]]
+                              BINARY [BINARY ...]
 Compare binaries as ratios within one run: the machine is shared.
 """
 import argparse
@@ -70,12 +78,12 @@ class Archive:
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", self.port), Handler)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
-    def segment_uri(self, number):
-        # 56 characters with a five-digit port.
-        return "http://127.0.0.1:%05d/archive/ch1/day01/%012d.ts" % (self.port, number)
+    def segment_uri(self, channel, number):
+        # 56 characters with a five-digit port and a one-digit channel.
+        return "http://127.0.0.1:%05d/archive/%s/day01/%012d.ts" % (self.port, channel, number)
 
     def window(self, path):
-        name = path.split("?")[0].rsplit("/", 1)[-1]
+        channel, name = path.split("?")[0].rsplit("/", 2)[-2:]
         start = int(name.split("-")[0])
         index = (start - START) // STEP
         lines = ["#EXTM3U", "#EXT-X-VERSION:3", "#EXT-X-TARGETDURATION:%d" % SEGMENT]
@@ -83,7 +91,7 @@ class Archive:
             first = index * PER_WINDOW
             for number in range(first, first + PER_WINDOW):
                 lines.append("#EXTINF:%d.000," % SEGMENT)
-                lines.append(self.segment_uri(number))
+                lines.append(self.segment_uri(channel, number))
         return "\n".join(lines) + "\n"
 
     def close(self):
@@ -115,8 +123,9 @@ def wait_listening(port, deadline=10.0):
     raise RuntimeError("hlsgate did not start listening")
 
 
-def ask(port, target):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+def ask(port, target, source="127.0.0.1"):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60,
+                                            source_address=(source, 0))
     connection.request("GET", target)
     reply = connection.getresponse()
     body = reply.read()
@@ -126,7 +135,7 @@ def ask(port, target):
     return body
 
 
-def one_round(binary, windows, replies):
+def one_round(binary, windows, replies, sessions):
     archive = Archive(windows)
     port = free_port()
     proxy = subprocess.Popen([binary, "--listen", "127.0.0.1:%d" % port],
@@ -135,22 +144,30 @@ def one_round(binary, windows, replies):
         wait_listening(port)
         time.sleep(0.2)
         idle = resident_kib(proxy.pid)
-        target = ("/http://127.0.0.1:%d/ch1/timeshift.m3u8?start_time=%d&step_time=%d"
-                  "&minimum_time=1000000000&keep_time=1000000000"
-                  % (archive.port, START, STEP))
+        players = [("127.0.0.%d" % (2 + n) if sessions > 1 else "127.0.0.1",
+                    "/http://127.0.0.1:%d/ch%d/timeshift.m3u8?start_time=%d&step_time=%d"
+                    "&minimum_time=1000000000&keep_time=1000000000"
+                    % (archive.port, n + 1, START, STEP))
+                   for n in range(sessions)]
         for _ in range(windows):
-            ask(port, target)
+            for source, target in players:
+                ask(port, target, source)
         grown = resident_kib(proxy.pid)
-        held = windows * PER_WINDOW
         # The kernel counts CPU time in ticks of 10 ms: the replies are
         # measured together.
         size = 0
+        held = 0
         before = cpu_seconds(proxy.pid)
         for _ in range(replies):
-            size = len(ask(port, target))
-        cost = (cpu_seconds(proxy.pid) - before) / replies
+            held = 0
+            for source, target in players:
+                body = ask(port, target, source)
+                size = len(body)
+                held += body.count(b"#EXTINF:")
+        cost = (cpu_seconds(proxy.pid) - before) / (replies * sessions)
         above = max(grown, resident_kib(proxy.pid)) - idle
         return {
+            "held": held,
             "RSS/segment": above * 1024 / held,
             "RSS above": above / 1024,
             "CPU/reply": cost * 1000,
@@ -170,18 +187,21 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--windows", type=int, default=288)
     parser.add_argument("--replies", type=int, default=20)
+    parser.add_argument("--sessions", default="1")
     parser.add_argument("binaries", nargs="+")
     args = parser.parse_args()
-    results = {binary: [] for binary in args.binaries}
+    counts = [int(count) for count in args.sessions.split(",")]
+    runs = [(binary, count) for binary in args.binaries for count in counts]
+    results = {run: [] for run in runs}
     for _ in range(args.rounds):
-        for binary in args.binaries:
-            results[binary].append(one_round(binary, args.windows, args.replies))
-    names = ["RSS/segment", "RSS above", "CPU/reply", "reply bytes"]
-    print("| binary | held segments | " + " | ".join(names) + " |")
+        for binary, count in runs:
+            results[(binary, count)].append(one_round(binary, args.windows, args.replies, count))
+    names = ["held", "RSS/segment", "RSS above", "CPU/reply", "reply bytes"]
+    print("| binary | sessions | " + " | ".join(names) + " |")
     print("|---|---|" + "---|" * len(names))
-    for binary, rounds in results.items():
+    for (binary, count), rounds in results.items():
         cells = ["%.1f" % statistics.median(r[name] for r in rounds) for name in names]
-        print("| %s | %d | %s |" % (binary, args.windows * PER_WINDOW, " | ".join(cells)))
+        print("| %s | %d | %s |" % (binary, count, " | ".join(cells)))
 
 
 if __name__ == "__main__":

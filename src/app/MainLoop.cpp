@@ -35,8 +35,11 @@ void runMainLoop(ProxyServer& server, LogFile& logFile) {
     // A failed write (a full disk) leaves the log stream in an error state
     // that would swallow every later line: each turn tries again.
     if (!std::clog) std::clog.clear();
+    // The wait lasts a second at most, so a session ends within a second
+    // of its time: no timer of its own is needed.
+    server.core.expireSessions();
     const bool relayYielded = server.core.processTransfers();
-    server.mgr.poll(pollTimeoutMs(relayYielded), wait);
+    server.mgr.poll(server.core.msUntilWindowDeadline(pollTimeoutMs(relayYielded)), wait);
     if (rotation.due(n, RotationSchedule::Clock::now())) logFile.rotateIfNeeded();
   }
 }

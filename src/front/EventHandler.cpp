@@ -14,7 +14,6 @@
 #include "front/Routing.h"
 #include "http/ResponseWriter.h"
 #include "net/Connection.h"
-#include "timeshift/WindowDownload.h"
 
 namespace {
 
@@ -73,7 +72,7 @@ void onBadRequest(ProxyState& state, net::Connection* conn, const net::HttpMessa
 void onClose(ProxyState& state, net::Connection* conn) {
   std::clog << "Connection to client closed" << std::endl;
   state.transfers.abortTransfer(conn);
-  windowPlayerGone(state.session, conn);
+  state.sessions.playerGone(conn);
 }
 
 }  // namespace

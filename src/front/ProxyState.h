@@ -1,5 +1,5 @@
 // All request-processing state: the transfers and their tables, the
-// timeshift session, the origins allowed cross-origin access, the names the
+// timeshift sessions, the origins allowed cross-origin access, the names the
 // proxy answers to, the clients it serves.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include "front/AllowedHosts.h"
 #include "front/ClientNetworks.h"
 #include "front/CrossOrigin.h"
+#include "timeshift/SessionTable.h"
 #include "timeshift/TimeshiftSession.h"
 #include "upstream/Transfers.h"
 
@@ -28,20 +29,29 @@ struct ProxyState {
   }
 
   Transfers transfers;
-  TimeshiftSession session;
+  SessionTable sessions;
+  // The table's first slot by name: the session of a device's only player.
+  TimeshiftSession& session = sessions.first();
   CrossOrigin crossOrigin;
   // The names of --allow-host besides IP literals and localhost.
   AllowedHosts allowedHosts;
   // The clients served: the device's networks, or loopback and those of
   // --allow-client.
   ClientNetworks allowedClients = ClientNetworks::homeNetworks();
-  std::uint32_t playlistRequestCount = 0;
   // Whole seconds of CLOCK_MONOTONIC (steady_clock), which setting the wall
   // clock does not move, as devices do after boot (NTP) and when it steps
-  // back: the time between a session's requests is measured on it. Tests
+  // back: the time between a session's requests is measured on it, and
+  // sessions expire by it. Tests
   // replace it.
   std::function<std::int64_t()> monotonicClock = [] {
     const auto sinceBoot = std::chrono::steady_clock::now().time_since_epoch();
     return std::int64_t{std::chrono::duration_cast<std::chrono::seconds>(sinceBoot).count()};
+  };
+  // Whole seconds since the epoch by the wall clock (CLOCK_REALTIME): archive
+  // times are on this axis, so it tells a window that is not over yet from
+  // one wholly in the past. Tests replace it.
+  std::function<std::int64_t()> wallClock = [] {
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    return std::int64_t{std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count()};
   };
 };

@@ -7,17 +7,16 @@
 #include "front/ClientNetworks.h"
 #include "http/RangeStart.h"
 #include "net/Connection.h"
-#include "timeshift/TimeshiftHandler.h"
 #include "upstream/TransparentProxyCurl.h"
 
 namespace {
 
 // A segment (or any other file) relayed as it arrives. A segment request
-// ends a run of playlist requests, and tells the session what the player
-// fetched last.
+// ends a run of playlist requests of its player's session, and tells the
+// session what the player fetched last.
 void passThrough(ProxyState& state, const ProxyRequest& request, const net::HttpMessage& message) {
-  state.playlistRequestCount = 0;
-  state.session.segmentFetched(message.uri, message.queryString, rangeStart(message));
+  state.sessions.segmentFetched(request.client->peerAddress, message.uri, message.queryString,
+                                rangeStart(message));
   state.transfers.startTransfer(
       request, std::make_unique<TransparentProxyCurl>(request.withToken(request.url), request.client),
       message);
@@ -41,6 +40,6 @@ void routeRequest(ProxyState& state, net::Connection* client, net::HttpMessage* 
 
 void handleTimeshiftRequest(ProxyState& state, ProxyRequest& request,
                             const net::HttpMessage& message) {
-  handleTimeshiftRequest(state.session, state.transfers, request, message,
-                         ++state.playlistRequestCount, state.monotonicClock());
+  state.sessions.handleRequest(state.transfers, request, message,
+                               WindowClocks{state.monotonicClock(), state.wallClock()});
 }

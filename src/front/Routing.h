@@ -10,7 +10,7 @@
 // pass-through mode.
 void routeRequest(ProxyState& state, net::Connection* client, net::HttpMessage* message);
 
-// Counts the playlist request and hands it, with the current time, to the
-// timeshift session logic.
+// Hands the playlist request, with the current time, to the session of its
+// player.
 void handleTimeshiftRequest(ProxyState& state, ProxyRequest& request,
                             const net::HttpMessage& message);

@@ -55,6 +55,9 @@ class Connection {
   // reply it writes on this connection; the layer itself never reads them.
   std::string replyHeaders;
   unsigned flags = 0;        // kSendAndClose
+  // The client's IP address as text ("127.0.0.1", "::1"), set on accept;
+  // empty when not known (a connection without a socket, or adopted).
+  std::string peerAddress;
 
  private:
   friend class Manager;

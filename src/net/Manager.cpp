@@ -1,6 +1,8 @@
 #include "net/Manager.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -29,6 +31,24 @@ std::size_t kernelUnsent(int fd) {
   int unsent = 0;
   if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent < 0) return 0;
   return static_cast<std::size_t>(unsent);
+}
+
+// The IP address of an accepted peer as text; an IPv4 address mapped into
+// IPv6 is written in its IPv4 form, so that one client has one name.
+std::string addressText(const sockaddr_storage& peer) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (peer.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
+    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+  } else if (peer.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+      ::inet_ntop(AF_INET, v6.sin6_addr.s6_addr + 12, text, sizeof text);
+    } else {
+      ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    }
+  }
+  return text;
 }
 
 // Marks the manager busy for the whole of a poll, also when it throws.
@@ -177,6 +197,7 @@ void Manager::acceptClients(Connection& listener) {
       conn->peer = *address;
     }
     conn->userData = listener.userData;
+    conn->peerAddress = addressText(peer);
     conn->handler = listener.handler;
     startRequestClock(*conn);
     connections.push_back(std::move(conn));

@@ -1,6 +1,8 @@
 // Merging a downloaded upstream window into the session's playlist.
 #include "timeshift/PlaylistRefresh.h"
 
+#include <algorithm>
+#include <deque>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -63,13 +65,15 @@ WindowSource windowSource(DownloadCurl& download) {
 // Each URI (of segments, keys and maps alike) is read in the form the player
 // must be given: references it would resolve to the wrong place (against the
 // proxy, or after a redirect against the URL it asked for) are resolved
-// against the URL that served the window. Segments read before a format
-// error are kept.
-Playlist::ReadSummary readWindow(Playlist& playlist, DownloadCurl& download) {
+// against the URL that served the window. What earlier reads of the window
+// took is not merged again, so a segment trimmed since never comes back.
+// Segments read before a format error are kept.
+Playlist::ReadSummary readWindow(Playlist& playlist, DownloadCurl& download, WindowTaken& taken) {
   const WindowSource source = windowSource(download);
-  return playlist.readSummary(download.body, [&source](std::string_view uri) {
-    return proxyFormUri(source.url, uri, source.redirected);
-  });
+  return playlist.readSummary(
+      download.body,
+      [&source](std::string_view uri) { return proxyFormUri(source.url, uri, source.redirected); },
+      &taken);
 }
 
 // Moves the played position back by what a trim removed, so that it stays
@@ -103,23 +107,33 @@ void trimToMaxHeldSegments(TimeshiftSession& session) {
   movePlayedPosition(session, trimmed.duration);
 }
 
+// Media is missing before the first segment the window added after the
+// session moved past one: the player must be told.
+void markMovedPast(TimeshiftSession& session, std::uint32_t added) {
+  std::deque<PlaylistItem>& items = session.playlist.items;
+  if (!session.movedPast || added == 0 || items.empty()) return;
+  items[items.size() - std::min<std::size_t>(added, items.size())].discontinuity = true;
+  session.movedPast = false;
+}
+
 }  // namespace
 
 void processDownloadedPlaylist(TimeshiftSession& session, DownloadCurl& download,
-                               const ProxyRequest& request, std::int64_t askedAt) {
+                               const ProxyRequest& request, const WindowAsk& ask) {
   std::clog << "Processing downloaded playlist" << std::endl;
   Playlist& playlist = session.playlist;
   Playlist::ReadSummary read;
   const std::uint32_t trimmedBefore = playlist.mediaSequence;
   try {
-    read = readWindow(playlist, download);
+    read = readWindow(playlist, download, session.takenFrom(request.windowStart));
   } catch (...) {
     // The segments read before the error stay, within the bound.
     trimToMaxHeldSegments(session);
     throw;
   }
   trimToMaxHeldSegments(session);
-  session.windowProcessed(read, request, askedAt);
+  markMovedPast(session, read.added);
+  session.windowProcessed(read, request, ask);
 
   trimToKeepTime(session, static_cast<float>(request.params.at("keep_time").number));
 
@@ -130,4 +144,13 @@ void processDownloadedPlaylist(TimeshiftSession& session, DownloadCurl& download
   session.headerBlock = buildHeaderBlock(download.responseHeaders);
   std::clog << "Done processing playlist, total segments = " << playlist.items.size()
             << ", total duration = " << playlist.totalDuration << std::endl;
+}
+
+void capHeldSegments(TimeshiftSession& session, std::size_t maxItems) {
+  Playlist& playlist = session.playlist;
+  playlist.maxItems = maxItems;
+  const std::size_t held = playlist.items.size();
+  if (held <= maxItems) return;
+  std::clog << "Playlist segment count = " << held << ", truncating to " << maxItems << std::endl;
+  movePlayedPosition(session, playlist.trimToCount(maxItems));
 }

@@ -17,11 +17,20 @@ void TimeshiftSession::reset() {
   playedDuration = 0.0f;
   advance = false;
   ++generation;
-  failedAttempts = 0;
+  movedPast = false;
   playlistPath.clear();
-  lastFetchedUri.clear();
-  lastFetchedOffset.reset();
+  lastFetched.reset();
+  fetchIndex.clear();
   progress = WindowProgress();
+  taken = WindowTaken();
+}
+
+WindowTaken& TimeshiftSession::takenFrom(std::int64_t windowStart) {
+  if (windowStart != takenStart) {
+    taken = WindowTaken();
+    takenStart = windowStart;
+  }
+  return taken;
 }
 
 std::string TimeshiftSession::windowUrl(const ProxyRequest& request) const {
@@ -47,102 +56,64 @@ bool TimeshiftSession::isReplacedFor(const ProxyRequest& request) const {
 }
 
 void TimeshiftSession::windowProcessed(const Playlist::ReadSummary& read,
-                                       const ProxyRequest& request, std::int64_t askedAt) {
-  failedAttempts = 0;
-  const WindowState state = progress.merged(read, request.params.at("step_time").number,
-                                            playlist.targetDuration, askedAt);
-  advance = state == WindowState::complete || state == WindowState::stoppedGrowing;
-  if (state == WindowState::complete) progress.movedOn(askedAt);
-  if (state != WindowState::stoppedGrowing) return;
-  std::clog << "Moving past window " << urlForLog(windowUrl(request)) << ": no segment added over "
-            << WindowProgress::kStoppedDownloads << " downloads" << std::endl;
+                                       const ProxyRequest& request, const WindowAsk& ask) {
+  const WindowState state = progress.merged(read, ask, playlist.targetDuration);
+  advance = state == WindowState::complete || state == WindowState::stoppedGrowing ||
+            state == WindowState::gap;
+  if (state == WindowState::complete) progress.movedOn(ask.askedAt);
+  if (state == WindowState::stoppedGrowing) {
+    std::clog << "Moving past window " << urlForLog(windowUrl(request))
+              << ": no segment added over " << WindowProgress::kStoppedDownloads << " downloads"
+              << std::endl;
+  } else if (state == WindowState::gap) {
+    std::clog << "Moving past window " << urlForLog(windowUrl(request))
+              << ": no segment in the archive" << std::endl;
+  } else {
+    return;
+  }
   progress.movedOn(std::nullopt);
+  movedPast = true;
 }
 
-bool TimeshiftSession::windowNotThereYet(const ProxyRequest& request, long httpCode,
-                                         std::int64_t askedAt) {
-  if (httpCode != 404 || isReplacedFor(request) || request.windowStart != startTime ||
-      !progress.mayStillAppear(request.params.at("step_time").number, playlist.targetDuration,
-                               askedAt)) {
-    return false;
+WindowFailure TimeshiftSession::windowDownloadFailed(const ProxyRequest& request, int status,
+                                                     const WindowAsk& ask) {
+  // A late failure of a window the session has already left changes nothing.
+  if (isReplacedFor(request) || request.windowStart != startTime) {
+    return WindowFailure::askAgain;
   }
-  std::clog << "Window " << urlForLog(windowUrl(request)) << " is not in the archive yet"
-            << std::endl;
-  advance = false;
+  const int attempts = progress.failedAttempts() + 1;
+  const WindowFailure failure = progress.failed(ask, status, playlist.targetDuration);
+  advance = failure == WindowFailure::skip;
+  if (failure == WindowFailure::notThereYet) {
+    std::clog << "Window " << urlForLog(windowUrl(request)) << " is not in the archive yet"
+              << std::endl;
+  } else if (failure == WindowFailure::skip) {
+    std::clog << "Skipping window " << urlForLog(windowUrl(request)) << " after " << attempts
+              << " failed attempts" << std::endl;
+    progress.movedOn(std::nullopt);
+    movedPast = true;
+  }
+  return failure;
+}
+
+bool TimeshiftSession::segmentFetched(std::string_view path, std::string_view query,
+                                      std::optional<std::uint64_t> rangeStart) {
+  const std::optional<std::size_t> fetched =
+      fetchIndex.find(playlist, playlistPath, path, query, rangeStart);
+  if (!fetched) return false;
+  lastFetched = playlist.firstNumber() + static_cast<std::uint32_t>(*fetched);
   return true;
 }
 
-void TimeshiftSession::windowDownloadFailed(const ProxyRequest& request) {
-  // A late failure of a window the session has already left changes nothing.
-  if (isReplacedFor(request) || request.windowStart != startTime) return;
-  if (++failedAttempts < kWindowAttempts) {
-    advance = false;
-    return;
-  }
-  std::clog << "Skipping window " << urlForLog(windowUrl(request)) << " after " << failedAttempts
-            << " failed attempts" << std::endl;
-  failedAttempts = 0;
-  advance = true;
-  progress.movedOn(std::nullopt);
+bool TimeshiftSession::holdsFetched(std::string_view path, std::string_view query,
+                                    std::optional<std::uint64_t> rangeStart) {
+  return fetchIndex.find(playlist, playlistPath, path, query, rangeStart).has_value();
 }
 
-namespace {
-
-// Whether the item may be the part of its file that a request from
-// rangeStart fetches; a request without Range fetches the first part.
-bool holdsRangeStart(const PlaylistItem& item, std::optional<std::uint64_t> rangeStart) {
-  const std::optional<ByteRange> range = item.byteRange();
-  if (!range || !rangeStart) return true;
-  const std::optional<std::uint64_t>& offset = range->offset;
-  return offset && *offset <= *rangeStart && *rangeStart - *offset < range->length;
-}
-
-// A cheap test that spares most held segments the resolution: the last path
-// segment of what the item fetches is that of its URI, unless the URI ends
-// in a dot segment. The URI's tail holds that segment whole.
-bool mayName(std::string_view uri, std::string_view lastSegment) {
-  uri = uri.substr(0, uri.find_first_of("?#"));
-  const std::string_view tail = uri.substr(uri.rfind('/') + 1);
-  if (tail == "." || tail == "..") return true;
-  return tail == lastSegment;
-}
-
-}  // namespace
-
-void TimeshiftSession::segmentFetched(std::string_view path, std::string_view query,
-                                      std::optional<std::uint64_t> rangeStart) {
-  const std::string_view lastSegment = path.substr(path.rfind('/') + 1);
-  // The first held segment of that path and query, else of that path.
-  const PlaylistItem* fetched = nullptr;
-  for (const PlaylistItem& item : playlist.items) {
-    if (!holdsRangeStart(item, rangeStart) || !mayName(item.uriTail(), lastSegment)) continue;
-    const std::string target = playerTarget(playlistPath, item.uri());
-    const std::string_view view(target);
-    const std::size_t mark = std::min(view.find('?'), view.size());
-    if (view.substr(0, mark) != path) continue;
-    if (view.substr(std::min(mark + 1, view.size())) == query) {
-      fetched = &item;
-      break;
-    }
-    if (!fetched) fetched = &item;
-  }
-  if (!fetched) return;
-  lastFetchedUri = fetched->uri();
-  lastFetchedOffset.reset();
-  if (const std::optional<ByteRange> range = fetched->byteRange()) {
-    lastFetchedOffset = range->offset;
-  }
-}
-
+// Trimmed away, it is no longer known.
 std::size_t TimeshiftSession::lastFetchedIndex() const {
-  const auto& items = playlist.items;
-  if (lastFetchedUri.empty()) return items.size();
-  return static_cast<std::size_t>(
-      std::find_if(items.begin(), items.end(),
-                   [this](const PlaylistItem& item) {
-                     return item.uriIs(lastFetchedUri) &&
-                            (!item.hasByteRange() ||
-                             item.byteRange()->offset == lastFetchedOffset);
-                   }) -
-      items.begin());
+  const std::size_t held = playlist.items.size();
+  if (!lastFetched) return held;
+  const std::size_t index = *lastFetched - playlist.firstNumber();
+  return std::min(index, held);
 }

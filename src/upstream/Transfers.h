@@ -25,8 +25,9 @@ class Transfers {
   Transfers(const Transfers&) = delete;
   Transfers& operator=(const Transfers&) = delete;
 
-  // Adds the client's headers, TLS verification, the time limits and the
-  // loopback guard (guardConnectedAddress, by request.mayReachLoopback),
+  // Adds the client's headers, TLS verification, the time limits (a
+  // window download's whole-transfer limit besides) and the loopback guard
+  // (guardConnectedAddress, by request.mayReachLoopback),
   // registers the transfer in the tables and the multi handle. A request
   // without a client (a window download the players wait for) enters no
   // connections entry: no client's close ends it. Throws

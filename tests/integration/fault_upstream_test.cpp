@@ -230,12 +230,14 @@ TEST_F(FaultUpstream, WindowOfAHundredThousandSegmentsIsTrimmedAndAnswered) {
 namespace {
 
 // Sixteen players ask for sixteen channels in turn; every window is 16 MiB
-// less a byte, and then the upstream sends nothing more. Each request
-// replaces the session, whose download could never be merged: it is
-// aborted at once and its player gets 503, so one window at most is held.
+// less a byte, and then the upstream sends nothing more. From the ninth on,
+// each new session replaces the oldest, whose download could never be
+// merged: it is aborted at once and its player gets 503, so no more windows
+// are held than the proxy keeps sessions.
 TEST_F(FaultUpstream, ReplacedSessionsHoldNoWindowDownload) {
   constexpr std::size_t kWindow = 16 * 1024 * 1024;
   constexpr int kChannels = 16;
+  constexpr int kSessions = 8;  // the proxy's limit
   upstream.otherwise([](const testsupport::ReceivedRequest&) {
     UpstreamReply reply;
     reply.head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kWindow) + "\r\n";
@@ -254,19 +256,19 @@ TEST_F(FaultUpstream, ReplacedSessionsHoldNoWindowDownload) {
         << "channel " << channel;
   }
   ASSERT_TRUE(waitForCount("Playlist not processed: its timeshift session was replaced",
-                           kChannels - 1));
+                           kChannels - kSessions));
   const std::size_t after = fault::residentKiB(pid());
   std::cout << "RSS growth after " << kChannels << " channels: "
             << static_cast<long>(after) - static_cast<long>(before) << " KiB" << std::endl;
-  // RSS growth: one window and its copies, not sixteen windows.
-  fault::expectResidentAtMost(after, before + 3 * kWindow / 1024);
+  // RSS growth: a window per session and the copies of one, not sixteen windows.
+  fault::expectResidentAtMost(after, before + (kSessions + 2) * kWindow / 1024);
 
-  for (int channel = 0; channel + 1 < kChannels; ++channel) {
+  for (int channel = 0; channel < kChannels - kSessions; ++channel) {
     EXPECT_EQ(testsupport::parseReply(players[channel]->read(1000)).statusLine,
               "HTTP/1.1 503 Service Unavailable")
         << "channel " << channel;
   }
-  EXPECT_TRUE(upstream.waitForAbandoned(kChannels - 1));
+  EXPECT_TRUE(upstream.waitForAbandoned(kChannels - kSessions));
   expectStillAnswers();
 }
 

@@ -17,7 +17,18 @@ namespace testsupport {
 
 class ClientSocket {
  public:
-  explicit ClientSocket(int port) : fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit ClientSocket(int port) : ClientSocket(port, "") {}
+  // From source, an IPv4 address of the loopback range ("127.0.0.2"), when
+  // not empty: a client on another device as the proxy sees it.
+  ClientSocket(int port, const std::string& source) : fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (!source.empty()) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+          ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        return;
+      }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));

@@ -2,6 +2,7 @@
 // a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -39,6 +40,14 @@ class SessionLogic : public TimeshiftHarness {
       if (answer.log.at(2) == "Updating playlist") break;
     }
     return answer;
+  }
+
+  // The player stops asking: its session times out, and the next case's
+  // session takes the first slot again.
+  void endSession() {
+    now += SessionTable::kSessionTimeout + 1;
+    core.expireSessions();
+    ASSERT_EQ(core.sessions.size(), 0u);
   }
 
   // After a first window of 300 seconds: requests every 60 seconds, each
@@ -160,36 +169,74 @@ TEST_F(SessionLogic, EndsAfterMoreThanSixtySecondsWithoutARequest) {
   EXPECT_EQ(answer.segments, 4u);
 }
 
-TEST_F(SessionLogic, AlternatingPlayersRestartTheSessionEachTime) {
+// Two players of one device on two channels: each has a session of its own,
+// which goes on from one of its requests to the next.
+TEST_F(SessionLogic, AlternatingPlayersKeepASessionEach) {
   serveWindows();
   const std::string queries[] = {"start_time=1000", "start_time=5000&step_time=60"};
   const std::string windows[] = {windowUrl(1000), windowUrl(5000, 60)};
-  for (int request = 0; request < 4; ++request) {
+  for (int request = 0; request < 2; ++request) {
     ++now;
-    Answer answer = ask(queries[request % 2]);
+    Answer answer = ask(queries[request]);
     EXPECT_EQ(Lines(answer.log.begin(), answer.log.begin() + 4),
               (Lines{"Using rewrite proxy", "Starting new timeshift session",
-                     "Playlist duration: 32", "Requesting new playlist from " + windows[request % 2]}))
+                     "Playlist duration: 32", "Requesting new playlist from " + windows[request]}))
         << request;
+    EXPECT_EQ(answer.segments, 4u);
+    // The second is named in the log: the sessions are told apart from then on.
+    if (request == 1) {
+      EXPECT_EQ(answer.log.at(4), "Timeshift session started for 127.0.0.1: " +
+                                      upstream.url("/archive/timeshift.m3u8") + "?" + queries[1]);
+    }
   }
-  EXPECT_EQ(upstream.requestCount(), 4u);
+  for (int request = 2; request < 6; ++request) {
+    ++now;
+    // Each player asks every two seconds.
+    const int played = 30 + 2 * (request / 2);
+    EXPECT_EQ(ask(queries[request % 2]).log, cachedLog(played, played + 2, 4)) << request;
+  }
+  EXPECT_EQ(upstream.requestCount(), 2u);
+  EXPECT_EQ(core.sessions.size(), 2u);
 }
 
-// However often, unlike a window whose download fails.
-TEST_F(SessionLogic, EmptyWindowIsAskedForAgain) {
-  upstream.on("/archive/1000-300.m3u8",
-              testsupport::UpstreamReply::text(200, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n"));
-  Answer answer = ask(query);
-  EXPECT_EQ(answer.segments, 0u);
-  EXPECT_EQ(answer.log.back(), "Sending playlist to client, segment count = 0");
-  for (int request = 1; request <= TimeshiftSession::kWindowAttempts + 1; ++request) {
-    now += 10;
-    answer = ask(query);
-    EXPECT_EQ(Lines(answer.log.begin(), answer.log.begin() + 4),
-              (Lines{"Using rewrite proxy",
-                     "Playlist duration: " + std::to_string(22 + 10 * request) + " -> " +
-                         std::to_string(32 + 10 * request),
-                     "Updating playlist", "Requesting new playlist from " + windowUrl(1000)}));
+// A window of a past recording that answers without a segment is a gap:
+// moved past once finished (EXT-X-ENDLIST) or after three empty answers, and
+// the first segment after it is marked as a discontinuity.
+TEST_F(SessionLogic, GapInThePastIsMovedPastAndMarked) {
+  const struct {
+    const char* name;
+    const char* tail;  // after the header lines
+    int downloads;     // of the gap
+  } gaps[] = {{"three empty answers", "", 3}, {"finished without a segment", "#EXT-X-ENDLIST\n", 1}};
+  int start = 1000;
+  for (const auto& gap : gaps) {
+    SCOPED_TRACE(gap.name);
+    const std::string sessionQuery = "start_time=" + std::to_string(start);
+    serveWindows();
+    upstream.on("/archive/" + std::to_string(start + 300) + "-300.m3u8",
+                testsupport::UpstreamReply::text(
+                    200, std::string("#EXTM3U\n#EXT-X-TARGETDURATION:10\n") + gap.tail));
+    ask(sessionQuery);
+    Answer answer = askUntilUpdate(sessionQuery);
+    for (int download = 1; download <= gap.downloads; ++download) {
+      if (download > 1) {
+        now += 10;
+        answer = ask(sessionQuery);
+      }
+      EXPECT_EQ(answer.log.at(3), "Requesting new playlist from " + windowUrl(start + 300));
+      EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 200 Status");
+    }
+    EXPECT_EQ(answer.log.at(answer.log.size() - 3),
+              "Moving past window " + windowUrl(start + 300) + ": no segment in the archive");
+
+    now += 10 * (4 - gap.downloads);  // played 302 s: past the gap
+    answer = ask(sessionQuery);
+    EXPECT_EQ(answer.log.at(3), "Requesting new playlist from " + windowUrl(start + 600));
+    const std::string seam = "/http://cdn.test/seg" + std::to_string((start - 1000) / 10 + 29) +
+                             ".ts\r\n#EXT-X-DISCONTINUITY\r\n#EXTINF:10,\r\n/http://cdn.test/seg" +
+                             std::to_string((start - 1000) / 10 + 60) + ".ts\r\n";
+    EXPECT_NE(answer.reply.body.find(seam), std::string::npos) << answer.reply.body;
+    start += 10000;
   }
 }
 
@@ -205,9 +252,12 @@ testsupport::UpstreamReply connectionReset() {
   return reply;
 }
 
-// A window whose download fails is asked for again by the next requests
-// that need a download; after three failed attempts the session moves past it.
-TEST_F(SessionLogic, FailedWindowIsAskedForThreeTimesThenSkipped) {
+// A window whose download fails is the proxy's problem while it holds
+// segments: the player gets the held playlist, and the window is asked for
+// again after a pause of a target duration (10 s here), doubled with each
+// failure; once three failures span 30 s the session moves past it, and the
+// first segment after it is marked as a discontinuity.
+TEST_F(SessionLogic, FailedWindowIsAskedForAgainAtPausesThenSkipped) {
   serveWindows();
   const WindowFailure failures[] = {
       {"upstream error status", testsupport::UpstreamReply::text(503, ""),
@@ -220,28 +270,56 @@ TEST_F(SessionLogic, FailedWindowIsAskedForThreeTimesThenSkipped) {
   for (const WindowFailure& failure : failures) {
     SCOPED_TRACE(failure.name);
     const std::string sessionQuery = "start_time=" + std::to_string(start);
+    const std::string failing = windowUrl(start + 300);
     ask(sessionQuery);
     upstream.on("/archive/" + std::to_string(start + 300) + "-300.m3u8", failure.reply);
     Answer answer = askUntilUpdate(sessionQuery);
-    for (int attempt = 1; attempt <= TimeshiftSession::kWindowAttempts; ++attempt) {
-      if (attempt > 1) {
+    // Every 10 s a request: attempts at 0, 10 and 30 s.
+    const char* lastLines[] = {nullptr, nullptr,
+                               "Using cached playlist items, the window is asked for again in 10 s",
+                               "Skipping window %s after 3 failed attempts"};
+    for (int request = 0; request < 4; ++request) {
+      if (request > 0) {
         now += 10;
         answer = ask(sessionQuery);
       }
-      EXPECT_EQ(answer.log.at(3), "Requesting new playlist from " + windowUrl(start + 300))
-          << attempt;
-      EXPECT_EQ(answer.reply.statusLine, failure.statusLine) << attempt;
-      EXPECT_EQ(answer.reply.body, "") << attempt;
+      EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 200 Status") << request;
+      EXPECT_GE(answer.segments, 28u) << request;
+      const bool asked = request != 2;
+      EXPECT_EQ(answer.log.at(3) == "Requesting new playlist from " + failing, asked) << request;
+      if (!lastLines[request]) continue;
+      std::string line = lastLines[request];
+      if (line.find("%s") != std::string::npos) line.replace(line.find("%s"), 2, failing);
+      EXPECT_NE(std::find(answer.log.begin(), answer.log.end(), line), answer.log.end())
+          << request << ": " << line;
     }
-    EXPECT_EQ(answer.log.back(), "Skipping window " + windowUrl(start + 300) +
-                                     " after 3 failed attempts");
 
     now += 10;
     answer = ask(sessionQuery);
     EXPECT_EQ(answer.log.at(3), "Requesting new playlist from " + windowUrl(start + 600));
     EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 200 Status");
+    const std::string seam = "seg" + std::to_string((start - 1000) / 10 + 29) +
+                             ".ts\r\n#EXT-X-DISCONTINUITY\r\n#EXTINF:10,\r\n/http://cdn.test/seg" +
+                             std::to_string((start - 1000) / 10 + 60) + ".ts\r\n";
+    EXPECT_NE(answer.reply.body.find(seam), std::string::npos) << answer.reply.body;
     start += 10000;
   }
+}
+
+// While the session holds no segment, a failed window reaches the player as
+// its status, also when a request comes before the window may be asked for
+// again.
+TEST_F(SessionLogic, FailedWindowOfAnEmptySessionIsAnsweredWithItsStatus) {
+  upstream.on("/archive/1000-300.m3u8", testsupport::UpstreamReply::text(503, ""));
+  EXPECT_EQ(ask(query).reply.statusLine, "HTTP/1.1 503 Service Unavailable");
+  const Answer early = ask(query);
+  EXPECT_EQ(early.reply.statusLine, "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(early.log.at(3), "No segment held, the window is asked for again in 1 s");
+  ++now;
+  const Answer again = ask(query);
+  EXPECT_EQ(again.log.at(3), "Requesting new playlist from " + windowUrl(1000));
+  EXPECT_EQ(again.reply.statusLine, "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(windowsAsked().size(), 2u);
 }
 
 // One transient failure loses no part of the archive.
@@ -251,9 +329,9 @@ TEST_F(SessionLogic, WindowThatFailsOnceIsMergedOnTheNextAttempt) {
   upstream.on("/archive/1300-300.m3u8", testsupport::UpstreamReply::text(404, ""));
   Answer answer = askUntilUpdate();
   EXPECT_EQ(answer.log.at(3), "Requesting new playlist from " + windowUrl(1300));
-  EXPECT_EQ(answer.log.back(), "Upstream request finished with HTTP code 404 (Not Found)");
-  EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 404 Not Found");
-  EXPECT_EQ(answer.reply.body, "");
+  EXPECT_EQ(answer.log.at(4), "Upstream request finished with HTTP code 404 (Not Found)");
+  EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 200 Status");
+  EXPECT_EQ(answer.segments, 28u);
 
   upstream.on("/archive/1300-300.m3u8", testsupport::UpstreamReply::text(200, windowText(1300)));
   now += 10;
@@ -262,6 +340,7 @@ TEST_F(SessionLogic, WindowThatFailsOnceIsMergedOnTheNextAttempt) {
   EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 200 Status");
   ASSERT_EQ(core.session.playlist.items.size(), 60u);
   EXPECT_EQ(core.session.playlist.items.back().uri(), "/http://cdn.test/seg59.ts");
+  EXPECT_EQ(testsupport::occurrences(answer.reply.body, "#EXT-X-DISCONTINUITY\r\n"), 1u);
 
   EXPECT_EQ(askUntilUpdate().log.at(3), "Requesting new playlist from " + windowUrl(1600));
 }
@@ -310,41 +389,62 @@ TEST_F(SessionLogic, RequestWithoutStartTimeIsRefusedAndLeavesTheSession) {
   EXPECT_EQ(ask(query).log, cachedLog(32, 42, 5));
 }
 
-// Player A asks for channel a; before its window arrives, player B (or A
-// after a channel switch) asks for channel b and replaces the session. A's
-// download could never be merged: it is aborted there and then, and A gets
-// 503 at once, also from an upstream that never finishes its window.
-TEST_F(SessionLogic, ReplacingTheSessionAbortsItsWindowDownloadAtOnce) {
+// Player A asks for channel a; before its window arrives, seven more players
+// start sessions, and then player B, one beyond the limit, replaces A's
+// session, whose last request is the oldest. A's download could never be
+// merged: it is aborted there and then, and A gets 503 at once, also from
+// an upstream that never finishes its window.
+TEST_F(SessionLogic, ReplacingTheOldestSessionAbortsItsWindowDownloadAtOnce) {
   testsupport::UpstreamReply stalled = testsupport::UpstreamReply::text(
       200, windowText(1000, 30, "10", "http://a.test/"));
   stalled.stallAfter = 100;
   upstream.on("/a/1000-300.m3u8", stalled);
   upstream.on("/b/1000-300.m3u8", testsupport::UpstreamReply::text(
                                       200, windowText(1000, 30, "10", "http://b.test/")));
+  upstream.on("/c/1000-300.m3u8", testsupport::UpstreamReply::text(200, windowText(1000)));
 
   net::Connection& playerA = startAsk(query, "/a/timeshift.m3u8");
   runTransfers(core, std::chrono::milliseconds(200));  // A's window is under way
   ASSERT_TRUE(upstream.waitForRequests(1));
-  net::Connection& playerB = startAsk(query, "/b/timeshift.m3u8");
+  std::vector<net::Connection*> others;
+  for (int player = 2; player <= 8; ++player) {
+    ++now;
+    clientAddress = "127.0.0." + std::to_string(player);
+    others.push_back(&startAsk(query, "/c/timeshift.m3u8"));
+  }
+  runTransfers(core, std::chrono::milliseconds(500));
+  for (net::Connection* other : others) {
+    EXPECT_EQ(answerOf(*other).reply.statusLine, "HTTP/1.1 200 Status");
+  }
+  ASSERT_EQ(core.sessions.size(), SessionTable::kMaxSessions);
+  EXPECT_EQ(playerA.pendingOutput(), "");
 
+  ++now;
+  clientAddress = "127.0.0.9";
+  net::Connection& playerB = startAsk(query, "/b/timeshift.m3u8");
   const Answer answerA = answerOf(playerA);
   EXPECT_EQ(answerA.reply.statusLine, "HTTP/1.1 503 Service Unavailable");
   EXPECT_EQ(answerA.reply.body, "");
   EXPECT_TRUE(playerA.flags & net::Connection::kSendAndClose);
-  EXPECT_EQ(Lines(answerA.log.begin(), answerA.log.begin() + 4),
-            (Lines{"Using rewrite proxy", "Starting new timeshift session",
+  EXPECT_EQ(Lines(answerA.log.begin() + 4, answerA.log.begin() + 8),
+            (Lines{"Timeshift session started for 127.0.0.9: " +
+                       upstream.url("/b/timeshift.m3u8") + "?" + query,
+                   "Timeshift session ended (replaced) for 127.0.0.1: " +
+                       upstream.url("/a/timeshift.m3u8") + "?" + query,
                    "Aborting active upstream connection",
                    "Playlist not processed: its timeshift session was replaced"}));
   EXPECT_EQ(core.transfers.requests.size(), 1u);  // only B's window downloads
   EXPECT_TRUE(upstream.waitForAbandoned(1));
+  EXPECT_EQ(core.sessions.size(), SessionTable::kMaxSessions);
 
   ASSERT_TRUE(runTransfers(core));
   const Answer answerB = answerOf(playerB);
   EXPECT_EQ(answerB.reply.statusLine, "HTTP/1.1 200 Status");
   EXPECT_EQ(answerB.segments, 4u);
   EXPECT_EQ(answerB.reply.body.find("a.test"), std::string::npos) << answerB.reply.body;
-  EXPECT_EQ(core.session.playlist.items.size(), 30u);
-  EXPECT_EQ(core.session.playlist.items.front().uri(), "/http://b.test/seg0.ts");
+  // A's slot is free, its playlist gone.
+  EXPECT_TRUE(core.session.key.empty());
+  EXPECT_TRUE(core.session.playlist.items.empty());
 }
 
 // A player whose playlist request times out while its window downloads asks
@@ -387,10 +487,11 @@ struct OverlapCase {
 };
 
 // Playlist requests that need a window while one downloads start none: each
-// waits for the running one and gets its outcome, success or failure.
+// waits for the running one and gets the same reply, the merged playlist or,
+// when the window fails, the held one.
 TEST_F(SessionLogic, OverlappingRequestsWaitForTheOneRunningDownload) {
   const OverlapCase cases[] = {{"window arrives", 200, "HTTP/1.1 200 Status", 0},
-                               {"window fails", 503, "HTTP/1.1 503 Service Unavailable", 1}};
+                               {"window fails", 503, "HTTP/1.1 200 Status", 1}};
   int start = 1000;
   for (const OverlapCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,12 +519,13 @@ TEST_F(SessionLogic, OverlappingRequestsWaitForTheOneRunningDownload) {
       EXPECT_EQ(answer.reply.statusLine, c.statusLine);
       EXPECT_EQ(answer.reply.body, first.reply.body);
     }
-    EXPECT_EQ(core.session.failedAttempts, c.failedAttempts);
+    EXPECT_EQ(core.session.progress.failedAttempts(), c.failedAttempts);
     // The playlist holds the windows in archive order.
     const auto& items = core.session.playlist.items;
     for (std::size_t i = 0; i < items.size(); ++i) {
       EXPECT_EQ(items[i].uri(), "/http://cdn.test/seg" + std::to_string((start - 1000) / 10 + i) + ".ts");
     }
+    endSession();
     start += 10000;
   }
 }
@@ -506,6 +608,7 @@ TEST_F(SessionLogic, TrimmingKeepsTheSegmentThePlayerFetchedLast) {
                      "Done processing playlist, total segments = 65, total duration = 650"}));
     EXPECT_EQ(playlist.mediaSequence, 25u);
     EXPECT_EQ(playlist.items.front().uri(), form.heldUri(25, segmentBase));
+    endSession();
   }
 }
 
@@ -551,7 +654,7 @@ TEST(SessionFetchedSegment, FindsTheHeldSegmentThePlayerFetched) {
       {"all.ts", ByteRange{1000, 0}},    {"all.ts", ByteRange{1000, 1000}},
       {"all.ts", ByteRange{1000, 2000}}, {"sub/./seg7.ts#t=1", {}},
       {"seg8.ts?n=1", {}},               {"seg8.ts?n=2", {}},
-      {"http://around.test/seg10.ts", {}},
+      {"http://around.test/seg10.ts", {}}, {"./seg0.ts", {}},
   };
   for (const auto& [uri, range] : held) {
     PlaylistItem item;
@@ -576,7 +679,11 @@ TEST(SessionFetchedSegment, FindsTheHeldSegmentThePlayerFetched) {
       {"/http://h.test/ch/all.ts", "", {}, 4},
       {"/http://h.test/ch/all.ts", "", 0, 4},
       {"/http://h.test/ch/all.ts", "", 1000, 5},
-      {"/http://h.test/ch/all.ts", "", 2500, 6},
+      // A range that starts inside a part (a fetch resumed) is not matched:
+      // the one that started the part was.
+      {"/http://h.test/ch/all.ts", "", 2500, 2},
+      {"/http://h.test/ch/seg0.ts", "", 0, 0},  // a Range on a whole file
+      {"/http://h.test/ch/seg0.ts", "", 700, 0},
       {"/http://h.test/ch/sub/seg7.ts", "", {}, 7},
       {"/http://h.test/ch/seg8.ts", "n=2", {}, 9},
       {"/http://h.test/ch/seg8.ts", "", {}, 8},
@@ -590,4 +697,116 @@ TEST(SessionFetchedSegment, FindsTheHeldSegmentThePlayerFetched) {
     session.segmentFetched(fetch.path, fetch.query, fetch.rangeStart);
     EXPECT_EQ(session.lastFetchedIndex(), fetch.index) << fetch.path << "?" << fetch.query;
   }
+  // Trimmed, the first of two URIs for one file hands it to the second.
+  session.playlist.trimToCount(held.size() - 1);
+  EXPECT_TRUE(session.segmentFetched("/http://h.test/ch/seg0.ts", "", std::nullopt));
+  EXPECT_EQ(session.lastFetchedIndex(), held.size() - 2);
 }
+
+// Archives that name every segment alike in a folder of its own: each is
+// found, and forgotten once trimmed, at a cost that does not grow with them.
+TEST(SessionFetchedSegment, SegmentsOfOneNameAreToldApartByTheirFolders) {
+  TimeshiftSession session;
+  session.playlistPath = "/http://h.test/ch/timeshift.m3u8";
+  const auto folder = [](int i) { return "/http://h.test/ch/" + std::to_string(1000 + i) + "/seg.ts"; };
+  const auto add = [&session](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      PlaylistItem item;
+      item.duration = 2.0f;
+      item.setUri(std::to_string(1000 + i) + "/seg.ts");
+      session.playlist.addItem(item);
+    }
+  };
+  add(0, 1000);
+  EXPECT_TRUE(session.segmentFetched(folder(500), "", std::nullopt));
+  EXPECT_EQ(session.lastFetchedIndex(), 500u);
+  session.playlist.trimToCount(400);
+  EXPECT_EQ(session.lastFetchedIndex(), 400u);  // trimmed away: none known
+  EXPECT_FALSE(session.holdsFetched(folder(500), "", std::nullopt));
+  EXPECT_TRUE(session.segmentFetched(folder(700), "", std::nullopt));
+  EXPECT_EQ(session.lastFetchedIndex(), 100u);
+  EXPECT_TRUE(session.holdsFetched(folder(999), "", std::nullopt));
+  EXPECT_FALSE(session.holdsFetched(folder(1000), "", std::nullopt));
+  // Emptied and filled again behind the index's back, the playlist is
+  // followed all the same.
+  session.playlist.clear();
+  add(1000, 1010);
+  EXPECT_FALSE(session.holdsFetched(folder(999), "", std::nullopt));
+  EXPECT_TRUE(session.segmentFetched(folder(1005), "", std::nullopt));
+  EXPECT_EQ(session.lastFetchedIndex(), 5u);
+}
+
+namespace {
+
+// A window download that takes long does not hold the players: one whose
+// played position the held segments reach is answered from them after
+// half a second, one past them at the latest after seven seconds (504 when
+// nothing is held), and the download goes on, merged for the next request.
+TEST_F(SessionLogic, PlayersAreAnsweredWithoutASlowWindow) {
+  serveWindows();
+  ask(query);
+  testsupport::UpstreamReply slow = testsupport::UpstreamReply::text(200, windowText(1300));
+  slow.delay = std::chrono::milliseconds(1500);
+  upstream.on("/archive/1300-300.m3u8", slow);
+  approachUpdate(query);
+  net::Connection& player = startAsk(query, "/archive/timeshift.m3u8");
+  const auto answered = [&player] { return !player.pendingOutput().empty(); };
+  const auto started = std::chrono::steady_clock::now();
+  while (!answered() && std::chrono::steady_clock::now() - started < testsupport::kPatience) {
+    core.processTransfers();
+    core.transfers.curlMulti.wait(nullptr, 0, 10);
+  }
+  Answer answer = answerOf(player);
+  EXPECT_TRUE(core.session.window.running());  // answered before the window came
+  EXPECT_EQ(Lines(answer.log.end() - 2, answer.log.end()),
+            (Lines{"Window download in progress, answering from the held segments",
+                   "Sending playlist to client, segment count = 28"}));
+  EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 200 Status");
+
+  ASSERT_TRUE(runTransfers(core));
+  EXPECT_EQ(core.session.playlist.items.size(), 60u);
+  now += 10;
+  EXPECT_EQ(ask(query).log.at(2), "Using cached playlist items");
+}
+
+TEST_F(SessionLogic, PlayerPastTheHeldSegmentsWaitsSevenSecondsAtMost) {
+  testsupport::UpstreamReply stalled = testsupport::UpstreamReply::text(200, windowText(1000));
+  stalled.stallAfter = 10;
+  upstream.on("/archive/1000-300.m3u8", stalled);
+  net::Connection& player = startAsk(query, "/archive/timeshift.m3u8");
+  runTransfers(core, std::chrono::milliseconds(700));
+  EXPECT_EQ(player.pendingOutput(), "");  // past the short wait, nothing held
+
+  const auto due = std::chrono::steady_clock::now() + kWindowWait;
+  answerOverdueWaits(core.session, due - std::chrono::milliseconds(800));
+  EXPECT_EQ(player.pendingOutput(), "");
+  answerOverdueWaits(core.session, due);
+  const Answer answer = answerOf(player);
+  EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 504 Gateway Timeout");
+  EXPECT_EQ(answer.log.back(), "Window download in progress, no segment held to answer with");
+  EXPECT_TRUE(core.session.window.running());
+}
+
+// A window that trickles in is ended by the window download's time limit
+// and counted as a failed attempt; the player meanwhile had the held
+// playlist.
+TEST_F(SessionLogic, TricklingWindowIsEndedByItsTimeLimit) {
+  core.transfers.upstreamLimits.window = std::chrono::milliseconds(1500);
+  serveWindows();
+  ask(query);
+  testsupport::UpstreamReply trickle = testsupport::UpstreamReply::text(200, windowText(1300));
+  trickle.stallAfter = 20;
+  upstream.on("/archive/1300-300.m3u8", trickle);
+  approachUpdate(query);
+  const Answer answer = ask(query);
+  EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 200 Status");
+  EXPECT_EQ(answer.segments, 28u);
+  ASSERT_TRUE(runTransfers(core));
+  EXPECT_NE(log.text().find("Upstream request failed after its status: error #28"),
+            std::string::npos)
+      << log.text();
+  EXPECT_EQ(core.session.progress.failedAttempts(), 1);
+  EXPECT_EQ(core.session.playlist.items.size(), 30u);
+}
+
+}  // namespace
