@@ -57,6 +57,15 @@ constexpr StatusEntry kStatusTable[] = {
     {0, ""},
 };
 
+void appendDateAndConnection(std::string& out) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char date[80];
+  std::size_t length = std::strftime(date, sizeof date, "%a, %d %b %Y %T %Z", &local);
+  out.append("Date:").append(date, length).append("\r\nConnection:close\r\n");
+}
+
 }  // namespace
 
 std::string statusReason(int code) {
@@ -67,16 +76,20 @@ std::string statusReason(int code) {
 }
 
 std::string commonHeaders() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char date[80];
-  std::size_t length = std::strftime(date, sizeof date, "%a, %d %b %Y %T %Z", &local);
-  return "Date:" + std::string(date, length) + "\r\nConnection:close\r\n";
+  std::string out;
+  appendDateAndConnection(out);
+  return out;
 }
 
 std::string commonHeaders(const net::Connection& conn) {
-  return commonHeaders() + conn.replyHeaders;
+  std::string out;
+  appendCommonHeaders(out, conn);
+  return out;
+}
+
+void appendCommonHeaders(std::string& out, const net::Connection& conn) {
+  appendDateAndConnection(out);
+  out += conn.replyHeaders;
 }
 
 void closeAfterReply(net::Connection* conn) { conn->flags |= net::Connection::kSendAndClose; }
@@ -94,11 +107,10 @@ void sendNoContent(net::Connection* conn, const std::string& headerLines) {
   closeAfterReply(conn);
 }
 
-std::ostream& writeHeaderLines(std::ostream& out, const HeaderList& headers) {
+void appendHeaderLines(std::string& out, const HeaderList& headers) {
   for (const auto& [name, value] : headers) {
-    out << name;
-    if (!value.empty()) out << ": " << value;
-    out << "\r\n";
+    out += name;
+    if (!value.empty()) out.append(": ").append(value);
+    out += "\r\n";
   }
-  return out;
 }

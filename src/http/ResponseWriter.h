@@ -1,7 +1,6 @@
 // Replies the proxy writes itself: status table, common headers, status-only replies.
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +18,8 @@ std::string statusReason(int code);
 std::string commonHeaders();
 // The same, followed by the connection's own reply header lines.
 std::string commonHeaders(const net::Connection& conn);
+// Appends commonHeaders(conn) to out.
+void appendCommonHeaders(std::string& out, const net::Connection& conn);
 // Marks the connection to close once its queued reply is sent: every reply
 // the proxy gives ends its connection.
 void closeAfterReply(net::Connection* conn);
@@ -28,5 +29,6 @@ void sendStatus(int code, net::Connection* conn, const std::string& protocol = "
 // Queues "204 No Content" with headerLines after the common ones, without
 // body or Content-Length, and marks the connection to close once it is sent.
 void sendNoContent(net::Connection* conn, const std::string& headerLines);
-// Each pair as name, then ": " and value when the value is not empty, then CR LF.
-std::ostream& writeHeaderLines(std::ostream& out, const HeaderList& headers);
+// Appends each pair as name, then ": " and value when the value is not
+// empty, then CR LF.
+void appendHeaderLines(std::string& out, const HeaderList& headers);

@@ -1,6 +1,6 @@
 #include "upstream/TransparentProxyCurl.h"
 
-#include <sstream>
+#include <string>
 
 #include "http/ResponseWriter.h"
 #include "net/Connection.h"
@@ -12,6 +12,8 @@ namespace {
 // in an opaque origin of its own instead. Players read the bytes and do not
 // run them, so they never notice.
 constexpr const char* kSandboxLine = "Content-Security-Policy:sandbox\r\n";
+// Room for a usual head; a larger one grows the buffer.
+constexpr std::size_t kHeadReserve = 1024;
 
 }  // namespace
 
@@ -65,9 +67,15 @@ void TransparentProxyCurl::finish(CURLcode result, long httpCode) {
 }
 
 void TransparentProxyCurl::relayHead() {
-  std::ostringstream head;
-  writeHeaderLines(head, responseHeaders) << commonHeaders(*connection) << kSandboxLine << "\r\n";
-  connection->send(head.str());
+  // Built by appends; copied into the send buffer, which keeps its room for
+  // the body.
+  std::string head;
+  head.reserve(kHeadReserve);
+  appendHeaderLines(head, responseHeaders);  // the upstream's status line and kept headers
+  appendCommonHeaders(head, *connection);    // the proxy's own Date and Connection lines
+  head += kSandboxLine;
+  head += "\r\n";
+  connection->send(head);
   responseHeaders.clear();
   headRelayed = true;
 }
