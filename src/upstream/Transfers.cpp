@@ -69,7 +69,6 @@ void Transfers::startTransfer(const ProxyRequest& request, std::unique_ptr<MyCur
                               const net::HttpMessage& message) {
   forwardClientHeaders(*transfer, request.isTimeshift, message);
   transfer->keepCrossOriginHeaders = keepCrossOriginHeaders;
-  transfer->check(curl_easy_setopt(transfer->handle, CURLOPT_SSL_VERIFYPEER, 1L));
   setTimeLimits(*transfer, upstreamLimits);
 
   // From here the tables own the transfer; undo the entries made so far if
@@ -117,6 +116,7 @@ void Transfers::completeTransfer(CURL* easy, CURLcode result) {
   if (handle == curlMulti.handles.end()) return;
   CurlEasy* transfer = handle->second;
   transfer->code = result;
+  transfer->ended = true;
   curlMulti.remove(easy);
 
   auto entry = requests.find(transfer);

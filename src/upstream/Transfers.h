@@ -7,6 +7,7 @@
 
 #include "http/ProxyRequest.h"
 #include "net/Http.h"
+#include "upstream/CurlHandlePool.h"
 #include "upstream/CurlMulti.h"
 #include "upstream/TimeLimits.h"
 
@@ -25,7 +26,7 @@ class Transfers {
   Transfers(const Transfers&) = delete;
   Transfers& operator=(const Transfers&) = delete;
 
-  // Adds the client's headers, TLS verification and the time limits,
+  // Adds the client's headers and the time limits,
   // registers the transfer in the tables and the multi handle. A request
   // without a client (a window download the players wait for) enters no
   // connections entry: no client's close ends it. Throws
@@ -45,6 +46,9 @@ class Transfers {
   // once.
   bool processTransfers();
 
+  // The easy handles of finished transfers, kept for the next ones; it
+  // outlives the transfers this destroys.
+  CurlHandlePool handlePool;
   CurlMulti curlMulti;
   std::map<CurlEasy*, ProxyRequest> requests;
   std::map<net::Connection*, CurlEasy*> connections;
