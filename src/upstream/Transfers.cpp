@@ -116,7 +116,6 @@ void Transfers::completeTransfer(CURL* easy, CURLcode result) {
   if (handle == curlMulti.handles.end()) return;
   CurlEasy* transfer = handle->second;
   transfer->code = result;
-  transfer->ended = true;
   curlMulti.remove(easy);
 
   auto entry = requests.find(transfer);
@@ -124,6 +123,8 @@ void Transfers::completeTransfer(CURL* easy, CURLcode result) {
     std::clog << "Bug: request not found, " << SOURCE_POSITION << std::endl;
     return;
   }
+  // Started here and run to its end: its handle may serve the next transfer.
+  transfer->ended = true;
   net::Connection* client = entry->second.client;
   if (client) closeAfterReply(client);
 
