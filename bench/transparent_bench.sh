@@ -57,7 +57,8 @@
 # the 256 MiB body at 1 MB/s each (once, first).
 # Then two counts that do not depend on load, for nginx-best and hlsgate on the
 # same requests (COUNT_REQUESTS sequential playlist requests with "Connection:
-# close", one COUNT_MIB body), over both schemes: user-space instructions
+# close", the same on one kept connection, one COUNT_MIB body), over both
+# schemes: user-space instructions
 # (valgrind --tool=callgrind, each proxy in a second instance of its own, nginx
 # with master_process off, counters zeroed after a warm-up) and system calls
 # (strace -c -f attached to the measured processes), per small request and per
@@ -482,6 +483,9 @@ done
 count_small() {  # way: the small requests, each on a new client connection
   sequential "$1" playlist.m3u8 "$count_requests" -H "Connection: close"
 }
+count_kept() {  # way: the small requests on one client connection, where the proxy keeps it
+  sequential "$1" playlist.m3u8 "$count_requests"
+}
 count_body() {  # way: the body
   fetch -sf -o /dev/null "$(url_of "$1" count.ts)"
 }
@@ -532,6 +536,8 @@ counts() {
     for way in nginx-best hlsgate; do
       calls=$(syscalls "$way" count_small)
       record "system calls per small request" "$way" "$(awk -v c="$calls" -v n="$count_requests" 'BEGIN {printf "%.1f", c / n}')"
+      calls=$(syscalls "$way" count_kept)
+      record "system calls per small request, keep-alive" "$way" "$(awk -v c="$calls" -v n="$count_requests" 'BEGIN {printf "%.1f", c / n}')"
       calls=$(syscalls "$way" count_body)
       record "system calls per MiB relayed" "$way" "$(awk -v c="$calls" -v n="$count_mib" 'BEGIN {printf "%.1f", c / n}')"
     done
@@ -540,6 +546,8 @@ counts() {
       [[ $way == hlsgate ]] && instance=hlsgate-cg pid=$gate_cg
       ir=$(instructions "$instance" "$pid" count_small)
       record "user-space instructions per small request (k)" "$way" "$(awk -v i="$ir" -v n="$count_requests" 'BEGIN {printf "%.1f", i / n / 1e3}')"
+      ir=$(instructions "$instance" "$pid" count_kept)
+      record "user-space instructions per small request, keep-alive (k)" "$way" "$(awk -v i="$ir" -v n="$count_requests" 'BEGIN {printf "%.1f", i / n / 1e3}')"
       ir=$(instructions "$instance" "$pid" count_body)
       record "user-space instructions per MiB relayed (M)" "$way" "$(awk -v i="$ir" -v n="$count_mib" 'BEGIN {printf "%.2f", i / n / 1e6}')"
     done
