@@ -278,7 +278,11 @@ void Manager::received(Connection& conn, const char* data, std::size_t length) {
   if (conn.requestDelivered) return;
   if (!conn.parser) conn.parser = std::make_unique<RequestParser>();
   RequestParser::State state = conn.parser->feed(data, length);
-  if (state == RequestParser::State::Reading) return;
+  if (state == RequestParser::State::Reading) {
+    // The client holds its body back until told to go on.
+    if (conn.parser->takeContinueRequest()) conn.send("HTTP/1.1 100 Continue\r\n\r\n");
+    return;
+  }
 
   conn.requestDelivered = true;
   HttpMessage msg;
@@ -286,7 +290,9 @@ void Manager::received(Connection& conn, const char* data, std::size_t length) {
     msg = conn.parser->message();
     deliver(conn, EventType::Request, &msg);
   } else {
-    msg.errorStatus = state == RequestParser::State::TooLarge ? 413 : 400;
+    msg.errorStatus = state == RequestParser::State::TooLarge          ? 413
+                      : state == RequestParser::State::TooManyHeaders ? 431
+                                                                      : 400;
     deliver(conn, EventType::BadRequest, &msg);
   }
   conn.parser.reset();  // the message's bytes are no longer needed

@@ -21,6 +21,9 @@ class RequestParser {
     Complete,  // a whole request (head and body) has arrived
     Malformed,
     TooLarge,  // the head is longer than kMaxHeadBytes
+    // More header lines than the message holds: refused rather than passed
+    // on with some missing (a Host line among them, for example).
+    TooManyHeaders,
   };
 
   RequestParser();
@@ -35,6 +38,10 @@ class RequestParser {
   // The request; valid once the state is Complete, until the parser is
   // destroyed.
   HttpMessage message() const;
+
+  // True once, when the head has asked for "100 Continue" (HTTP/1.1,
+  // "Expect: 100-continue"): the client waits for it before sending the body.
+  bool takeContinueRequest();
 
  private:
   struct Span {
@@ -70,6 +77,8 @@ class RequestParser {
   Span lastName;                // the latest name and value, also when dropped
   Span lastValue;
   Element last = Element::None;
+  bool tooManyHeaders = false;
+  bool continueRequested = false;
 };
 
 }  // namespace net

@@ -18,6 +18,8 @@ constexpr const char* kSandboxLine = "Content-Security-Policy:sandbox\r\n";
 TransparentProxyCurl::TransparentProxyCurl(const std::string& url, net::Connection* client)
     : MyCurl(url, client) {}
 
+void TransparentProxyCurl::askHeadOnly() { check(curl_easy_setopt(handle, CURLOPT_NOBODY, 1L)); }
+
 void TransparentProxyCurl::writeData(const char* data, std::size_t length) {
   if (!headRelayed) relayHead();
   connection->send(data, length);

@@ -21,6 +21,10 @@ class TransparentProxyCurl : public MyCurl {
 
   TransparentProxyCurl(const std::string& url, net::Connection* client);
 
+  // For a HEAD request: the upstream is asked with HEAD too, and its head is
+  // relayed at completion without a body.
+  void askHeadOnly();
+
   // Relays the head before the first bytes, then the bytes; pauses the
   // transfer while the client lags behind or when it has had its share.
   void writeData(const char* data, std::size_t length) override;
