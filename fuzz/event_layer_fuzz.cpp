@@ -204,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string replies;
   {
     net::Manager manager;
+    manager.setMaxRequests(1);  // one request and its reply, then the close
     require(manager.adopt(ends[0], handler) != nullptr, "adopt a connected socket");
     sendInPieces(manager, ends[1], input);
     if (input.halfCloseAtEnd) {

@@ -48,6 +48,7 @@ void onRequest(ProxyState& state, net::Connection* conn, net::HttpMessage* msg) 
   conn->replyHeaders = state.crossOrigin.replyHeaders(*msg);
   if (const char* fault = hostLinesFault(*msg)) {
     std::clog << "Bad client request: 400 (" << fault << ")" << std::endl;
+    conn->keepAlive = false;
     sendStatus(400, conn);
     return;
   }

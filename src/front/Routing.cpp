@@ -16,7 +16,8 @@ namespace {
 void passThrough(ProxyState& state, const ProxyRequest& request, const net::HttpMessage& message) {
   state.playlistRequestCount = 0;
   state.session.segmentFetched(message.uri, message.queryString, rangeStart(message));
-  auto transfer = std::make_unique<TransparentProxyCurl>(request.withToken(request.url), request.client);
+  auto transfer =
+      std::make_unique<TransparentProxyCurl>(request.withToken(request.url), request.client);
   if (request.headOnly) transfer->askHeadOnly();
   state.transfers.startTransfer(request, std::move(transfer), message);
 }

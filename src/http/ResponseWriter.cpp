@@ -66,32 +66,37 @@ std::string statusReason(int code) {
   return "";
 }
 
-std::string commonHeaders() {
+namespace {
+std::string dateLine() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char date[80];
   std::size_t length = std::strftime(date, sizeof date, "%a, %d %b %Y %T %Z", &local);
-  return "Date:" + std::string(date, length) + "\r\nConnection:close\r\n";
+  return "Date:" + std::string(date, length) + "\r\n";
 }
+}  // namespace
+
+std::string commonHeaders() { return dateLine() + "Connection:close\r\n"; }
 
 std::string commonHeaders(const net::Connection& conn) {
-  return commonHeaders() + conn.replyHeaders;
+  return dateLine() + (conn.keepAlive ? "Connection:keep-alive\r\n" : "Connection:close\r\n") +
+         conn.replyHeaders;
 }
 
-void closeAfterReply(net::Connection* conn) { conn->flags |= net::Connection::kSendAndClose; }
+void endReply(net::Connection* conn) { conn->flags |= net::Connection::kSendAndClose; }
 
 void sendStatus(int code, net::Connection* conn, const std::string& protocol) {
   std::string reply = protocol + " " + std::to_string(code) + " " + statusReason(code) + "\r\n" +
                       commonHeaders(*conn) + "Content-Type:text/plain\r\nContent-Length:0\r\n\r\n";
   conn->send(reply);
-  closeAfterReply(conn);
+  endReply(conn);
 }
 
 void sendNoContent(net::Connection* conn, const std::string& headerLines) {
   conn->send("HTTP/1.1 204 " + statusReason(204) + "\r\n" + commonHeaders(*conn) + headerLines +
              "\r\n");
-  closeAfterReply(conn);
+  endReply(conn);
 }
 
 std::ostream& writeHeaderLines(std::ostream& out, const HeaderList& headers) {

@@ -48,7 +48,10 @@ RequestParser::State RequestParser::feed(const char* data, std::size_t length) {
     start = head.data() + offset;
   }
   const std::size_t parsed = http_parser_execute(&parser, &settings(), start, length);
-  if (current == State::Complete) return current;  // paused after the message
+  if (current == State::Complete) {  // paused after the message
+    lastTaken = parsed;
+    return current;
+  }
   if (current == State::TooManyHeaders) {
     std::string().swap(head);
     return current;
@@ -154,7 +157,7 @@ bool RequestParser::takeContinueRequest() {
 }
 
 int RequestParser::onMessageComplete(http_parser* parser) {
-  // One request per connection: stop right after the first one.
+  // One request per parser: stop right after it; what follows is the next.
   of(parser).current = State::Complete;
   http_parser_pause(parser, 1);
   return 0;

@@ -39,6 +39,13 @@ class RequestParser {
   // destroyed.
   HttpMessage message() const;
 
+  // Once Complete: how many bytes of the last feed belong to the request;
+  // the rest begins the next one.
+  std::size_t taken() const { return lastTaken; }
+  // Once Complete: whether the request lets the connection serve another
+  // (HTTP/1.1 without "Connection: close", HTTP/1.0 with "keep-alive").
+  bool keepAlive() const { return http_should_keep_alive(&parser) != 0; }
+
   // True once, when the head has asked for "100 Continue" (HTTP/1.1,
   // "Expect: 100-continue"): the client waits for it before sending the body.
   bool takeContinueRequest();
@@ -79,6 +86,7 @@ class RequestParser {
   Element last = Element::None;
   bool tooManyHeaders = false;
   bool continueRequested = false;
+  std::size_t lastTaken = 0;
 };
 
 }  // namespace net

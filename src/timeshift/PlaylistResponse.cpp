@@ -23,6 +23,6 @@ void sendPlaylist(const TimeshiftSession& session, const ProxyRequest& request) 
   const std::uint32_t written =
       request.headOnly ? static_cast<std::uint32_t>(listing.items) : playlist.write(reply, listing);
   request.client->sendMoved(std::move(reply));
-  closeAfterReply(request.client);
+  endReply(request.client);
   std::clog << "Sending playlist to client, segment count = " << written << std::endl;
 }

@@ -125,7 +125,7 @@ void Transfers::completeTransfer(CURL* easy, CURLcode result) {
     return;
   }
   net::Connection* client = entry->second.client;
-  if (client) closeAfterReply(client);
+  if (client) endReply(client);
 
   long httpCode = 0;
   transfer->check(curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &httpCode));

@@ -47,7 +47,15 @@ class TransparentProxyCurl : public MyCurl {
   Pause pause = Pause::None;
 
  private:
+  // The head, with the body's framing decided: the upstream's length, none
+  // (HEAD, 204, 304), chunks on a kept HTTP/1.1 connection, else the close.
   void relayHead();
+  // After the last body bytes: the last chunk; a body cut short closes the
+  // connection instead, so the client sees it end early.
+  void endBody(CURLcode result);
+
+  bool headOnly = false;
+  bool chunked = false;
 
   std::size_t relayedThisTurn = 0;
 };

@@ -48,9 +48,10 @@ class CrossOriginProxy : public ::testing::Test {
 
   std::string send(const std::string& method, const std::string& path,
                    const std::string& headers) const {
-    return testsupport::rawRequest(proxy.port, method + " /" + upstream.url(path) +
-                                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                                                   headers + "\r\n");
+    return testsupport::rawRequest(
+        proxy.port, method + " /" + upstream.url(path) +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers +
+                        "\r\n");
   }
 
   testsupport::FakeUpstream upstream;
@@ -102,7 +103,8 @@ TEST_F(CrossOriginProxy, EveryReplyToTheAllowedOriginCarriesTheProxysLinesOnly) 
         << path << "\n" << head;
   }
   const std::string notFound = testsupport::rawRequest(
-      proxy.port, "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n" + origin + "\r\n");
+      proxy.port, "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + origin +
+                      "\r\n");
   EXPECT_EQ(parseReply(notFound).statusLine, "HTTP/1.1 404 Not Found");
   EXPECT_NE(notFound.find(ours), std::string::npos) << notFound;
 }

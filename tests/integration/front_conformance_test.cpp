@@ -33,8 +33,8 @@ TEST_F(FrontConformance, HeadIsAnsweredWithTheHeadAlone) {
   upstream.on("/seg.ts", UpstreamReply::text(200, std::string(1000, 's'), "video/MP2T"));
   upstream.on("/tv/100-300.m3u8",
               UpstreamReply::text(200, kWindow, "application/vnd.apple.mpegurl"));
-  const std::string segment =
-      send("HEAD " + target("/seg.ts") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const std::string segment = send("HEAD " + target("/seg.ts") +
+                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   testsupport::Reply reply = parseReply(segment);
   EXPECT_EQ(reply.statusLine, "HTTP/1.1 200 Status");
   EXPECT_EQ(reply.headers.find("content-length")->second, "1000");
@@ -45,11 +45,11 @@ TEST_F(FrontConformance, HeadIsAnsweredWithTheHeadAlone) {
   const std::string playlistTarget =
       target("/tv/timeshift.m3u8") + "?start_time=100&minimum_time=12";
   const testsupport::Reply get = parseReply(
-      send("GET " + playlistTarget + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+      send("GET " + playlistTarget + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
   ASSERT_EQ(get.statusLine, "HTTP/1.1 200 Status");
   ASSERT_FALSE(get.body.empty());
   const testsupport::Reply head = parseReply(
-      send("HEAD " + playlistTarget + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+      send("HEAD " + playlistTarget + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
   EXPECT_EQ(head.statusLine, "HTTP/1.1 200 Status");
   EXPECT_EQ(head.headers.find("content-length")->second,
             get.headers.find("content-length")->second);
@@ -62,7 +62,8 @@ TEST_F(FrontConformance, HeadIsAnsweredWithTheHeadAlone) {
 TEST_F(FrontConformance, HostLinesAndHeaderCount) {
   upstream.on("/seg.ts", UpstreamReply::text(200, "ts", "video/MP2T"));
   std::string filler;
-  for (int i = 0; i < 37; ++i) filler += "X-Fill-" + std::to_string(i) + ": f\r\n";
+  for (int i = 0; i < 36; ++i) filler += "X-Fill-" + std::to_string(i) + ": f\r\n";
+  filler += "Connection: close\r\n";
   struct Case {
     const char* what;
     std::string request;
@@ -98,7 +99,7 @@ TEST_F(FrontConformance, ExpectContinueIsAnswered) {
   transparent::ClientConnection client(
       proxy.port, "POST " + target("/up") +
                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
-                      "Content-Length: 5\r\n\r\n");
+                      "Content-Length: 5\r\nConnection: close\r\n\r\n");
   ASSERT_TRUE(client.connected);
   const std::string told = "HTTP/1.1 100 Continue\r\n\r\n";
   EXPECT_EQ(client.read(told.size()), told);
