@@ -16,9 +16,10 @@ namespace {
 void passThrough(ProxyState& state, const ProxyRequest& request, const net::HttpMessage& message) {
   state.playlistRequestCount = 0;
   state.session.segmentFetched(message.uri, message.queryString, rangeStart(message));
-  state.transfers.startTransfer(
-      request, std::make_unique<TransparentProxyCurl>(request.withToken(request.url), request.client),
-      message);
+  auto transfer =
+      std::make_unique<TransparentProxyCurl>(request.withToken(request.url), request.client);
+  if (request.headOnly) transfer->askHeadOnly();
+  state.transfers.startTransfer(request, std::move(transfer), message);
 }
 
 }  // namespace

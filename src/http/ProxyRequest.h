@@ -39,6 +39,8 @@ struct ProxyRequest {
   std::map<std::string, QueryParam> params;
   net::Connection* client = nullptr;
   bool isTimeshift = false;
+  // A HEAD request: the reply is the head alone (RFC 9110 9.3.2).
+  bool headOnly = false;
   // For a window download: the session generation and the window start it
   // was started for (TimeshiftSession::startWindowDownload).
   std::uint64_t sessionGeneration = 0;

@@ -57,13 +57,13 @@ constexpr StatusEntry kStatusTable[] = {
     {0, ""},
 };
 
-void appendDateAndConnection(std::string& out) {
+void appendDateLine(std::string& out) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char date[80];
   std::size_t length = std::strftime(date, sizeof date, "%a, %d %b %Y %T %Z", &local);
-  out.append("Date:").append(date, length).append("\r\nConnection:close\r\n");
+  out.append("Date:").append(date, length).append("\r\n");
 }
 
 }  // namespace
@@ -77,7 +77,8 @@ std::string statusReason(int code) {
 
 std::string commonHeaders() {
   std::string out;
-  appendDateAndConnection(out);
+  appendDateLine(out);
+  out += "Connection:close\r\n";
   return out;
 }
 
@@ -88,23 +89,24 @@ std::string commonHeaders(const net::Connection& conn) {
 }
 
 void appendCommonHeaders(std::string& out, const net::Connection& conn) {
-  appendDateAndConnection(out);
+  appendDateLine(out);
+  out += conn.keepAlive ? "Connection:keep-alive\r\n" : "Connection:close\r\n";
   out += conn.replyHeaders;
 }
 
-void closeAfterReply(net::Connection* conn) { conn->flags |= net::Connection::kSendAndClose; }
+void endReply(net::Connection* conn) { conn->flags |= net::Connection::kSendAndClose; }
 
 void sendStatus(int code, net::Connection* conn, const std::string& protocol) {
   std::string reply = protocol + " " + std::to_string(code) + " " + statusReason(code) + "\r\n" +
                       commonHeaders(*conn) + "Content-Type:text/plain\r\nContent-Length:0\r\n\r\n";
   conn->send(reply);
-  closeAfterReply(conn);
+  endReply(conn);
 }
 
 void sendNoContent(net::Connection* conn, const std::string& headerLines) {
   conn->send("HTTP/1.1 204 " + statusReason(204) + "\r\n" + commonHeaders(*conn) + headerLines +
              "\r\n");
-  closeAfterReply(conn);
+  endReply(conn);
 }
 
 void appendHeaderLines(std::string& out, const HeaderList& headers) {

@@ -21,6 +21,9 @@ constexpr int kMaxReadsPerPoll = 4;
 constexpr int kMaxAcceptsPerPoll = 64;
 // How long listeners rest when a client can be neither accepted nor refused.
 constexpr std::chrono::milliseconds kAcceptPause{100};
+// A kept connection keeps a send buffer up to this size for its next reply;
+// a larger one (a segment's) is freed rather than held while it waits.
+constexpr std::size_t kKeptBufferBytes = 64 * 1024;
 
 // Bytes in the socket's send queue that the peer has not acknowledged yet;
 // 0 when it cannot be told.
@@ -93,7 +96,9 @@ void Manager::poll(int timeoutMs, const WaitFunction& wait) {
   timeoutMs = waitUntilNextDeadline(timeoutMs, now);
   for (const auto& conn : connections) {
     if (conn->listening && acceptPaused) continue;
-    short events = POLLIN;
+    // While a request is served and the next already waits, the socket is
+    // not read further; its peer's going away is still seen.
+    short events = readsMore(*conn) ? POLLIN : POLLRDHUP;
     if (conn->pendingBytes() > 0) events |= POLLOUT;
     pollSet.push_back(pollfd{conn->socketFd, events, 0});
     polled.push_back(conn.get());
@@ -115,6 +120,8 @@ void Manager::poll(int timeoutMs, const WaitFunction& wait) {
       acceptClients(conn);
     } else if (pollSet[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
       readFrom(conn);
+    } else if (pollSet[i].revents & POLLRDHUP) {
+      conn.closing = true;  // the client has gone
     }
   }
   expireRequests(std::chrono::steady_clock::now());
@@ -192,6 +199,10 @@ void Manager::startRequestClock(Connection& conn) {
 void Manager::expireRequests(std::chrono::steady_clock::time_point now) {
   for (const auto& conn : connections) {
     if (conn->listening || conn->requestDelivered || conn->closing) continue;
+    if (waitsIdle(*conn) && now >= conn->idleDeadline) {
+      conn->closing = true;  // kept, and no next request came
+      continue;
+    }
     if (conn->requestDeadline == std::chrono::steady_clock::time_point{}) continue;
     if (now < conn->requestDeadline) continue;
     conn->requestDelivered = true;
@@ -249,6 +260,7 @@ int Manager::waitUntilNextDeadline(int timeoutMs, std::chrono::steady_clock::tim
     if (!conn->requestDelivered && conn->requestDeadline != TimePoint{}) {
       waitFor(conn->requestDeadline);
     }
+    if (!conn->requestDelivered && waitsIdle(*conn)) waitFor(conn->idleDeadline);
     if (sendTimeout.count() > 0 && conn->sendProgressAt != TimePoint{}) {
       waitFor(conn->sendProgressAt + sendTimeout);
     }
@@ -274,22 +286,67 @@ void Manager::readFrom(Connection& conn) {
 }
 
 void Manager::received(Connection& conn, const char* data, std::size_t length) {
-  // One request per connection: later bytes are read only to see the EOF.
-  if (conn.requestDelivered) return;
+  // One request at a time: the next one waits for the reply to this one.
+  if (conn.requestDelivered) {
+    conn.unread.append(data, length);
+    return;
+  }
+  parseRequest(conn, data, length);
+}
+
+void Manager::parseRequest(Connection& conn, const char* data, std::size_t length) {
   if (!conn.parser) conn.parser = std::make_unique<RequestParser>();
   RequestParser::State state = conn.parser->feed(data, length);
-  if (state == RequestParser::State::Reading) return;
+  if (state == RequestParser::State::Reading) {
+    // The client holds its body back until told to go on.
+    if (conn.parser->takeContinueRequest()) conn.send("HTTP/1.1 100 Continue\r\n\r\n");
+    return;
+  }
 
   conn.requestDelivered = true;
+  conn.idleDeadline = {};
   HttpMessage msg;
   if (state == RequestParser::State::Complete) {
+    const std::size_t taken = conn.parser->taken();
+    if (taken < length) conn.unread.append(data + taken, length - taken);
+    conn.keepAlive = conn.parser->keepAlive() && ++conn.requestsDelivered < maxRequests;
     msg = conn.parser->message();
+    conn.chunkedReplies = msg.http11;
     deliver(conn, EventType::Request, &msg);
   } else {
-    msg.errorStatus = state == RequestParser::State::TooLarge ? 413 : 400;
+    // The bytes that follow cannot be told apart from this request's.
+    conn.keepAlive = false;
+    msg.errorStatus = state == RequestParser::State::TooLarge          ? 413
+                      : state == RequestParser::State::TooManyHeaders ? 431
+                                                                      : 400;
     deliver(conn, EventType::BadRequest, &msg);
   }
   conn.parser.reset();  // the message's bytes are no longer needed
+}
+
+void Manager::awaitNextRequest(Connection& conn) {
+  conn.flags &= ~Connection::kSendAndClose;
+  conn.keepAlive = false;
+  conn.requestDelivered = false;
+  conn.replyHeaders.clear();
+  if (conn.sendBuffer.capacity() > kKeptBufferBytes) {
+    std::string().swap(conn.sendBuffer);
+    conn.sendOffset = 0;
+  }
+  startRequestClock(conn);
+  if (idleTimeout.count() > 0) conn.idleDeadline = std::chrono::steady_clock::now() + idleTimeout;
+  if (conn.unread.empty()) return;
+  std::string pipelined;
+  pipelined.swap(conn.unread);
+  parseRequest(conn, pipelined.data(), pipelined.size());
+}
+
+bool Manager::readsMore(const Connection& conn) {
+  return !conn.requestDelivered || conn.unread.size() < RequestParser::kMaxHeadBytes;
+}
+
+bool Manager::waitsIdle(const Connection& conn) {
+  return conn.idleDeadline != std::chrono::steady_clock::time_point{} && !conn.parser;
 }
 
 void Manager::writeTo(Connection& conn) {
@@ -306,9 +363,13 @@ void Manager::writeTo(Connection& conn) {
 void Manager::closeFinished() {
   for (auto it = connections.begin(); it != connections.end();) {
     auto next = std::next(it);
-    const Connection& conn = **it;
+    Connection& conn = **it;
     bool drained = (conn.flags & Connection::kSendAndClose) && conn.pendingBytes() == 0;
-    if (conn.closing || drained) closeConnection(it);
+    if (conn.closing || (drained && !conn.keepAlive)) {
+      closeConnection(it);
+    } else if (drained) {
+      awaitNextRequest(conn);
+    }
     it = next;
   }
 }

@@ -98,8 +98,10 @@ void CurlEasy::setTransferOptions(const std::string& url) {
   // startTransfer hands the client's lines; the earlier transfer's list is
   // gone with it.
   check(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr));
-  // Only window downloads ask for content codings.
+  // Only window downloads ask for content codings, only HEAD requests for
+  // the head alone.
   check(curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, nullptr));
+  check(curl_easy_setopt(handle, CURLOPT_NOBODY, 0L));
 }
 
 CurlEasy::~CurlEasy() {

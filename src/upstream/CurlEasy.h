@@ -53,6 +53,7 @@ class CurlEasy {
  private:
   // The options each transfer sets for itself, whether the handle is new or
   // pooled: what points into this object, the URL, and what only some
-  // transfers set (request headers, content codings), back to none.
+  // transfers set (request headers, content codings, the head alone), back
+  // to none.
   void setTransferOptions(const std::string& url);
 };

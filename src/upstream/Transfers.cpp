@@ -126,7 +126,7 @@ void Transfers::completeTransfer(CURL* easy, CURLcode result) {
   // Started here and run to its end: its handle may serve the next transfer.
   transfer->ended = true;
   net::Connection* client = entry->second.client;
-  if (client) closeAfterReply(client);
+  if (client) endReply(client);
 
   long httpCode = 0;
   transfer->check(curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &httpCode));

@@ -89,11 +89,12 @@ TEST(CurlHandlePool, KeepsAtMostItsBoundAndIsInUseWhileItLives) {
 class PooledTransfers : public ::testing::Test {
  protected:
   // Runs a relay of url for a fresh client to its end; returns its handle.
-  CURL* relay(const std::string& url, RequestMessage::Headers headers = {}) {
+  CURL* relay(const std::string& url, RequestMessage::Headers headers = {}, bool headOnly = false) {
     RequestMessage message("/x", "", std::move(headers));
     ProxyRequest request;
     request.client = &clients.emplace_back();
     auto transfer = std::make_unique<TransparentProxyCurl>(url, request.client);
+    if (headOnly) transfer->askHeadOnly();
     CURL* handle = transfer->handle;
     core.startTransfer(request, std::move(transfer), message.message);
     EXPECT_TRUE(runTransfers(core));
@@ -126,24 +127,29 @@ TEST_F(PooledTransfers, AReusedHandleCarriesNothingOfItsLastTransfer) {
   ASSERT_TRUE(runTransfers(core));
   ASSERT_EQ(core.transfers.handlePool.idle(), 1u);
 
-  CURL* first = relay(upstream.url("/big"), {{"X-Second", "2"}});
-  EXPECT_EQ(body(1), big);
-  CURL* second = relay(upstream.url("/small"));
-  EXPECT_EQ(first, second);  // the same handle served both
-  EXPECT_EQ(body(2), "small");
+  // A HEAD request asks for the head alone.
+  CURL* first = relay(upstream.url("/small"), {}, true);
+  EXPECT_EQ(body(1), "");
+  CURL* second = relay(upstream.url("/big"), {{"X-Second", "2"}});
+  EXPECT_EQ(body(2), big);
+  CURL* third = relay(upstream.url("/small"));
+  EXPECT_EQ(first, second);  // the same handle served all three
+  EXPECT_EQ(second, third);
+  EXPECT_EQ(body(3), "small");
   EXPECT_EQ(core.transfers.handlePool.idle(), 1u);
 
   const auto requests = upstream.requests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 4u);
   EXPECT_TRUE(requests[0].header("Accept-Encoding").has_value());
   EXPECT_EQ(requests[0].header("X-First"), "1");
-  for (std::size_t i = 1; i < 3; ++i) {
+  for (std::size_t i = 1; i < 4; ++i) {
     SCOPED_TRACE(requests[i].path);
     EXPECT_FALSE(requests[i].header("Accept-Encoding").has_value());
     EXPECT_FALSE(requests[i].header("X-First").has_value());
+    EXPECT_EQ(requests[i].method, i == 1 ? "HEAD" : "GET");
   }
-  EXPECT_EQ(requests[1].header("X-Second"), "2");
-  EXPECT_FALSE(requests[2].header("X-Second").has_value());
+  EXPECT_EQ(requests[2].header("X-Second"), "2");
+  EXPECT_FALSE(requests[3].header("X-Second").has_value());
 }
 
 TEST_F(PooledTransfers, OnlyTheHandlesOfTransfersThatRanToTheirEndWithoutTheirBufferComeBack) {
