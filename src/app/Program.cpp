@@ -1,5 +1,6 @@
 #include "app/Program.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -34,6 +35,8 @@ void applyTestTimeLimit(ProxyServer& server) {
   server.core.transfers.upstreamLimits.connect = limit;
   server.core.transfers.upstreamLimits.idle = limit;
   server.mgr.setSendTimeout(limit);
+  server.mgr.setIdleTimeout(
+      std::min<std::chrono::milliseconds>(limit, net::Manager::kDefaultIdleTimeout));
 }
 
 int serve(int argc, char* argv[], LogFile& logFile, LogRedirect& logRedirect, PidFile& pidFile) {

@@ -6,15 +6,13 @@
 #include <cstdlib>
 #include <limits>
 
-std::string trim(const std::string& text) {
+std::string trim(const std::string& text) { return std::string(trimView(text)); }
+
+std::string_view trimView(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) {
-    return std::string();
-  }
+  if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(" \t\r\n");
-  if (last == std::string::npos) {  // only blanks, tabs, CR and LF
-    return std::string();
-  }
+  if (last == std::string_view::npos) return {};  // only blanks, tabs, CR and LF
   return text.substr(first, last - first + 1);
 }
 

@@ -8,7 +8,9 @@
 struct ProxyState;
 
 // Request: logs it and keeps its cross-origin reply lines on the connection;
-// a preflight from an allowed origin is answered 204, a path naming an
+// Host lines missing (HTTP/1.1) or repeated are answered 400, a Host not
+// allowed 403; a preflight from an allowed origin is answered 204, one from
+// another origin 403 while origins are allowed; a path naming an
 // upstream URL ("/http://", "/https://") is routed, any other is answered
 // 404. BadRequest: answered with its error status. SendTimeout: logged.
 // Close: logs it and aborts the transfer still serving the connection; a

@@ -24,6 +24,9 @@ constexpr int kMaxReadsPerPoll = 4;
 constexpr int kMaxAcceptsPerPoll = 64;
 // How long listeners rest when a client can be neither accepted nor refused.
 constexpr std::chrono::milliseconds kAcceptPause{100};
+// A kept connection keeps a send buffer up to this size for its next reply;
+// a larger one (a segment's) is freed rather than held while it waits.
+constexpr std::size_t kKeptBufferBytes = 64 * 1024;
 
 // Bytes in the socket's send queue that the peer has not acknowledged yet;
 // 0 when it cannot be told.
@@ -31,24 +34,6 @@ std::size_t kernelUnsent(int fd) {
   int unsent = 0;
   if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent < 0) return 0;
   return static_cast<std::size_t>(unsent);
-}
-
-// The IP address of an accepted peer as text; an IPv4 address mapped into
-// IPv6 is written in its IPv4 form, so that one client has one name.
-std::string addressText(const sockaddr_storage& peer) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (peer.ss_family == AF_INET) {
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
-    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-  } else if (peer.ss_family == AF_INET6) {
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
-    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
-      ::inet_ntop(AF_INET, v6.sin6_addr.s6_addr + 12, text, sizeof text);
-    } else {
-      ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-    }
-  }
-  return text;
 }
 
 // Marks the manager busy for the whole of a poll, also when it throws.
@@ -124,7 +109,9 @@ void Manager::poll(int timeoutMs, const WaitFunction& wait) {
   timeoutMs = waitUntilNextDeadline(timeoutMs, now);
   for (const auto& conn : connections) {
     if (conn->listening && acceptPaused) continue;
-    short events = POLLIN;
+    // While a request is served and the next already waits, the socket is
+    // not read further; its peer's going away is still seen.
+    short events = readsMore(*conn) ? POLLIN : POLLRDHUP;
     if (conn->pendingBytes() > 0) events |= POLLOUT;
     pollSet.push_back(pollfd{conn->socketFd, events, 0});
     polled.push_back(conn.get());
@@ -146,6 +133,8 @@ void Manager::poll(int timeoutMs, const WaitFunction& wait) {
       acceptClients(conn);
     } else if (pollSet[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
       readFrom(conn);
+    } else if (pollSet[i].revents & POLLRDHUP) {
+      conn.closing = true;  // the client has gone
     }
   }
   expireRequests(std::chrono::steady_clock::now());
@@ -197,7 +186,6 @@ void Manager::acceptClients(Connection& listener) {
       conn->peer = *address;
     }
     conn->userData = listener.userData;
-    conn->peerAddress = addressText(peer);
     conn->handler = listener.handler;
     startRequestClock(*conn);
     connections.push_back(std::move(conn));
@@ -231,6 +219,10 @@ void Manager::startRequestClock(Connection& conn) {
 void Manager::expireRequests(std::chrono::steady_clock::time_point now) {
   for (const auto& conn : connections) {
     if (conn->listening || conn->requestDelivered || conn->closing) continue;
+    if (waitsIdle(*conn) && now >= conn->idleDeadline) {
+      conn->closing = true;  // kept, and no next request came
+      continue;
+    }
     if (conn->requestDeadline == std::chrono::steady_clock::time_point{}) continue;
     if (now < conn->requestDeadline) continue;
     conn->requestDelivered = true;
@@ -292,6 +284,7 @@ int Manager::waitUntilNextDeadline(int timeoutMs, std::chrono::steady_clock::tim
     if (!conn->requestDelivered && conn->requestDeadline != TimePoint{}) {
       waitFor(conn->requestDeadline);
     }
+    if (!conn->requestDelivered && waitsIdle(*conn)) waitFor(conn->idleDeadline);
     if (sendTimeout.count() > 0 && conn->sendProgressAt != TimePoint{}) {
       waitFor(conn->sendProgressAt + sendTimeout);
     }
@@ -317,24 +310,73 @@ void Manager::readFrom(Connection& conn) {
 }
 
 void Manager::received(Connection& conn, const char* data, std::size_t length) {
-  // One request per connection: later bytes are read only to see the EOF.
-  if (conn.requestDelivered) return;
+  // One request at a time: the next one waits for the reply to this one.
+  if (conn.requestDelivered) {
+    conn.unread.append(data, length);
+    return;
+  }
+  parseRequest(conn, data, length);
+}
+
+void Manager::parseRequest(Connection& conn, const char* data, std::size_t length) {
   if (!conn.parser) conn.parser = std::make_unique<RequestParser>();
   RequestParser::State state = conn.parser->feed(data, length);
-  if (state == RequestParser::State::Reading) return;
+  if (state == RequestParser::State::Reading) {
+    // The client holds its body back until told to go on.
+    if (conn.parser->takeContinueRequest()) conn.send("HTTP/1.1 100 Continue\r\n\r\n");
+    return;
+  }
 
   conn.requestDelivered = true;
+  conn.idleDeadline = {};
   HttpMessage msg;
+  if (state == RequestParser::State::Complete) {
+    const std::size_t taken = conn.parser->taken();
+    if (taken < length) conn.unread.append(data + taken, length - taken);
+    conn.keepAlive = conn.parser->keepAlive() && ++conn.requestsDelivered < maxRequests;
+  }
   if (state == RequestParser::State::Complete && !admit(conn)) {
+    // The client limit's 503 ends the connection, which frees nothing else.
+    conn.keepAlive = false;
     deliver(conn, EventType::TooManyClients, nullptr);
   } else if (state == RequestParser::State::Complete) {
     msg = conn.parser->message();
+    conn.chunkedReplies = msg.http11;
     deliver(conn, EventType::Request, &msg);
   } else {
-    msg.errorStatus = state == RequestParser::State::TooLarge ? 413 : 400;
+    // The bytes that follow cannot be told apart from this request's.
+    conn.keepAlive = false;
+    msg.errorStatus = state == RequestParser::State::TooLarge          ? 413
+                      : state == RequestParser::State::TooManyHeaders ? 431
+                                                                      : 400;
     deliver(conn, EventType::BadRequest, &msg);
   }
   conn.parser.reset();  // the message's bytes are no longer needed
+}
+
+void Manager::awaitNextRequest(Connection& conn) {
+  conn.flags &= ~Connection::kSendAndClose;
+  conn.keepAlive = false;
+  conn.requestDelivered = false;
+  conn.replyHeaders.clear();
+  if (conn.sendBuffer.capacity() > kKeptBufferBytes) {
+    std::string().swap(conn.sendBuffer);
+    conn.sendOffset = 0;
+  }
+  startRequestClock(conn);
+  if (idleTimeout.count() > 0) conn.idleDeadline = std::chrono::steady_clock::now() + idleTimeout;
+  if (conn.unread.empty()) return;
+  std::string pipelined;
+  pipelined.swap(conn.unread);
+  parseRequest(conn, pipelined.data(), pipelined.size());
+}
+
+bool Manager::readsMore(const Connection& conn) {
+  return !conn.requestDelivered || conn.unread.size() < RequestParser::kMaxHeadBytes;
+}
+
+bool Manager::waitsIdle(const Connection& conn) {
+  return conn.idleDeadline != std::chrono::steady_clock::time_point{} && !conn.parser;
 }
 
 void Manager::writeTo(Connection& conn) {
@@ -351,9 +393,13 @@ void Manager::writeTo(Connection& conn) {
 void Manager::closeFinished() {
   for (auto it = connections.begin(); it != connections.end();) {
     auto next = std::next(it);
-    const Connection& conn = **it;
+    Connection& conn = **it;
     bool drained = (conn.flags & Connection::kSendAndClose) && conn.pendingBytes() == 0;
-    if (conn.closing || drained) closeConnection(it);
+    if (conn.closing || (drained && !conn.keepAlive)) {
+      closeConnection(it);
+    } else if (drained) {
+      awaitNextRequest(conn);
+    }
     it = next;
   }
 }

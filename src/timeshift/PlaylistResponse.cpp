@@ -78,8 +78,10 @@ void sendPlaylist(const TimeshiftSession& session, const ProxyRequest& request) 
   // Sandboxed like every relayed document: the lines come from the window.
   reply += commonHeaders(*request.client) + kSandboxLine + "Content-Length: " +
            std::to_string(listing.size) + "\r\n\r\n";
-  const std::uint32_t written = playlist.write(reply, listing);
+  // A HEAD request gets the head that a GET would get.
+  const std::uint32_t written =
+      request.headOnly ? static_cast<std::uint32_t>(listing.items) : playlist.write(reply, listing);
   request.client->sendMoved(std::move(reply));
-  closeAfterReply(request.client);
+  endReply(request.client);
   std::clog << "Sending playlist to client, segment count = " << written << std::endl;
 }

@@ -23,6 +23,10 @@ class TransparentProxyCurl : public MyCurl {
 
   TransparentProxyCurl(const std::string& url, net::Connection* client);
 
+  // For a HEAD request: the upstream is asked with HEAD too, and its head is
+  // relayed at completion without a body.
+  void askHeadOnly();
+
   // Relays the head before the first bytes, then the bytes; pauses the
   // transfer while the client lags behind or when it has had its share.
   void writeData(const char* data, std::size_t length) override;
@@ -45,7 +49,15 @@ class TransparentProxyCurl : public MyCurl {
   Pause pause = Pause::None;
 
  private:
+  // The head, with the body's framing decided: the upstream's length, none
+  // (HEAD, 204, 304), chunks on a kept HTTP/1.1 connection, else the close.
   void relayHead();
+  // After the last body bytes: the last chunk; a body cut short closes the
+  // connection instead, so the client sees it end early.
+  void endBody(CURLcode result);
+
+  bool headOnly = false;
+  bool chunked = false;
 
   std::size_t relayedThisTurn = 0;
 };

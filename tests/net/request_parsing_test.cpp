@@ -69,17 +69,33 @@ TEST_F(RequestParsingTest, PathWithoutQueryAndOtherMethods) {
   EXPECT_EQ(events[1].query, "");
 }
 
-TEST_F(RequestParsingTest, AtMostThirtyNineHeadersAreDelivered) {
-  std::string request = "GET /h HTTP/1.1\r\n";
-  for (int i = 1; i <= 45; ++i) request += "H" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
-  Client client(port);
-  ASSERT_TRUE(sendAndWait(client, request + "\r\n"));
+// The message holds 39 header lines; a request with more is refused whole
+// (431) rather than delivered with lines missing, a Host line among them.
+TEST_F(RequestParsingTest, ThirtyNineHeadersAreDeliveredAndMoreRefused) {
+  auto withHeaders = [](int count) {
+    std::string request = "GET /h HTTP/1.1\r\n";
+    for (int i = 1; i <= count; ++i) {
+      request += "H" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
+    }
+    return request + "\r\n";
+  };
+  Client full(port);
+  ASSERT_TRUE(sendAndWait(full, withHeaders(39)));
   ASSERT_EQ(events.size(), 1u);
   const Event& e = events[0];
+  ASSERT_EQ(e.type, net::EventType::Request);
   ASSERT_EQ(e.headers.size(), 39u);
   EXPECT_TRUE(e.lastSlotEmpty);
   EXPECT_EQ(e.headers.front(), std::make_pair(std::string("H1"), std::string("v1")));
   EXPECT_EQ(e.headers.back(), std::make_pair(std::string("H39"), std::string("v39")));
+
+  for (int count : {40, 45}) {
+    Client over(port);
+    ASSERT_TRUE(sendAndWait(over, withHeaders(count)));
+    const Event refused = requests().back();
+    ASSERT_EQ(refused.type, net::EventType::BadRequest) << count;
+    EXPECT_EQ(refused.errorStatus, 431) << count;
+  }
 }
 
 TEST_F(RequestParsingTest, MalformedRequestIsABadRequest) {

@@ -20,6 +20,7 @@
 #include "LogCapture.h"
 #include "Occurrences.h"
 #include "ReplyChecker.h"
+#include "base/IpAddress.h"
 #include "net/Connection.h"
 
 class TimeshiftHarness : public ::testing::Test {
@@ -148,7 +149,7 @@ class TimeshiftHarness : public ::testing::Test {
   net::Connection& route(const std::string& uri, const std::string& query,
                          RequestMessage::Headers headers = {}) {
     net::Connection& client = clients.emplace_back();
-    client.peerAddress = clientAddress;
+    client.peer = *IpAddress::parse(clientAddress);
     RequestMessage message(uri, query, std::move(headers));
     logStart = log.text().size();
     core.routeRequest(&client, &message.message);
