@@ -190,6 +190,7 @@ TEST_F(PooledTransfers, OnlyTheHandlesOfTransfersThatRanToTheirEndWithoutTheirBu
   RequestMessage message("/x");
   ProxyRequest request;
   request.client = &clients.emplace_back();
+  request.mayReachLoopback = true;  // the upstream is on loopback
   auto owned = std::make_unique<TransparentProxyCurl>(upstream.url("/big"), request.client);
   TransparentProxyCurl* held = owned.get();
   core.startTransfer(request, std::move(owned), message.message);
