@@ -227,6 +227,27 @@ TEST_F(KeptConnections, AReplyWithoutALengthReachesARealClientByteForByte) {
   EXPECT_EQ(python.output(), "200 chunked\n200 None\n200 chunked\n200 None\n");
 }
 
+// A body the upstream cuts short ends with the connection, chunked or not,
+// so that the player sees it end early instead of waiting for the rest.
+TEST_F(KeptConnections, ABodyCutShortClosesTheConnection) {
+  UpstreamReply chunked = UpstreamReply::chunked(transparent::patternBody(100000), 7000);
+  chunked.resetAfter = 30000;
+  upstream.on("/cut-chunked.ts", chunked);
+  UpstreamReply sized = UpstreamReply::text(200, transparent::patternBody(100000), "video/MP2T");
+  sized.resetAfter = 30000;
+  upstream.on("/cut-sized.ts", sized);
+  for (const char* path : {"/cut-chunked.ts", "/cut-sized.ts"}) {
+    KeptClient player(proxy.port);
+    EXPECT_EQ(player.ask(request("GET", "/seg.ts")).body.size(), 300000u) << path;
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(player.ask(request("GET", path)).statusLine, "") << path;  // never whole
+    EXPECT_TRUE(player.closedByServer) << path;
+    // At once, not by the idle time (2 s here) of a connection left open.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms) << path;
+  }
+  EXPECT_EQ(count("Upstream request failed after its status"), 2u) << proxy.process.log();
+}
+
 // An HTTP/1.0 player reads a reply without a length to the close.
 TEST_F(KeptConnections, AReplyWithoutALengthToHttp10EndsWithTheConnection) {
   const std::string raw = testsupport::rawRequest(
