@@ -413,8 +413,8 @@ load() {  # file sizes and connection counts...
       wrk_run "wrk $label c=${file##*:} close" "$way" "${file%%:*}" "${file##*:}" -H "Connection: close"
     done
   done
-  # The same without "Connection: close": hlsgate still closes each client
-  # connection, but the upstream connections are kept either way.
+  # The same without "Connection: close": the client connections are kept
+  # (hlsgate up to 1000 requests each), as are the upstream ones either way.
   for way in "${ways[@]}"; do
     wrk_run "wrk 200 B c=64 keep-alive" "$way" playlist.m3u8 64
   done
