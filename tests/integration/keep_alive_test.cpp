@@ -104,6 +104,7 @@ class KeptConnections : public ::testing::Test, public transparent::ProxyFixture
     upstream.on("/seg.ts",
                 UpstreamReply::text(200, transparent::patternBody(300000), "video/MP2T"));
     upstream.on("/live.ts", UpstreamReply::chunked(transparent::patternBody(100000), 7000));
+    upstream.on("/empty.ts", UpstreamReply::chunked("", 7000));
     upstream.on("/tv/100-300.m3u8",
                 UpstreamReply::text(200, kWindow, "application/vnd.apple.mpegurl"));
     // As a server answers HEAD: the head of the GET, no body.
@@ -137,6 +138,11 @@ TEST_F(KeptConnections, OneConnectionServesEveryKindOfReply) {
     EXPECT_NE(live.head.find("\r\nTransfer-Encoding:chunked\r\n"), std::string::npos) << round;
     EXPECT_TRUE(live.body == transparent::patternBody(100000)) << round;
 
+    testsupport::Reply empty = player.ask(request("GET", "/empty.ts"));
+    EXPECT_NE(empty.head.find("\r\nTransfer-Encoding:chunked\r\n"), std::string::npos) << round;
+    EXPECT_EQ(empty.body, "") << round;
+    EXPECT_EQ(player.rawBody, "0\r\n\r\n") << round;
+
     testsupport::Reply timeshift = player.ask(request("GET", playlist));
     EXPECT_EQ(timeshift.statusLine, "HTTP/1.1 200 Status") << round;
     EXPECT_NE(timeshift.body.find("#EXTM3U"), std::string::npos) << round;
@@ -150,7 +156,7 @@ TEST_F(KeptConnections, OneConnectionServesEveryKindOfReply) {
     EXPECT_EQ(head.body, "") << round;
   }
   EXPECT_EQ(closes(), closedBefore);
-  EXPECT_EQ(count("Client request: "), 12u);
+  EXPECT_EQ(count("Client request: "), 14u);
   EXPECT_TRUE(player.closedWithin(10s));
   EXPECT_TRUE(proxy.process.waitForLog("Connection to client closed\n"));
   EXPECT_EQ(count("Aborting active upstream connection"), 0u);
