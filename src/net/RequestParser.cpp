@@ -1,5 +1,7 @@
 #include "net/RequestParser.h"
 
+#include <algorithm>
+
 namespace net {
 
 RequestParser::RequestParser() {
@@ -30,30 +32,47 @@ const http_parser_settings& RequestParser::settings() {
 
 RequestParser::State RequestParser::feed(const char* data, std::size_t length) {
   if (current != State::Reading || length == 0) return current;
+  if (!headComplete) {
+    // The bytes up to the head limit are parsed as a run of their own: at the
+    // end of a run the library hands over the name or value it holds back, so
+    // a fault within the limit is found before anything past it is looked at,
+    // however the network cut the bytes.
+    const std::size_t within = std::min(length, kMaxHeadBytes - head.size());
+    parse(data, within);
+    if (current != State::Reading || within == length) return current;
+    data += within;
+    length -= within;
+    if (!headComplete) {
+      fail(State::TooLarge);
+      return current;
+    }
+  }
+  parse(data, length);
+  return current;
+}
+
+void RequestParser::parse(const char* data, std::size_t length) {
+  if (length == 0) return;
   const char* start = data;
-  std::size_t offset = 0;  // where these bytes begin in the head
   if (!headComplete) {
     // Keep the head contiguous: the callbacks record offsets into it.
-    offset = head.size();
+    const std::size_t offset = head.size();
     head.append(data, length);
     start = head.data() + offset;
   }
-  const std::size_t parsed = http_parser_execute(&parser, &settings(), start, length);
-  if (current == State::Complete) return current;  // paused after the message
-  http_errno error = HTTP_PARSER_ERRNO(&parser);
-  // Within a long run of bytes the library may stop at its head limit and
-  // report the next byte as malformed instead of the overflow; an error past
-  // the limit is the overflow, whichever way the bytes were split.
-  const bool pastLimit = !headComplete && offset + parsed > kMaxHeadBytes;
-  if (error == HPE_HEADER_OVERFLOW || (error != HPE_OK && pastLimit)) {
-    current = State::TooLarge;
+  http_parser_execute(&parser, &settings(), start, length);
+  if (current == State::Complete) return;  // paused after the message
+  const http_errno error = HTTP_PARSER_ERRNO(&parser);
+  if (error == HPE_HEADER_OVERFLOW) {
+    fail(State::TooLarge);
   } else if (error != HPE_OK) {
-    current = State::Malformed;
-  } else if (!headComplete && head.size() > kMaxHeadBytes) {
-    current = State::TooLarge;  // in case the library counts differently
+    fail(State::Malformed);
   }
-  if (current != State::Reading) std::string().swap(head);
-  return current;
+}
+
+void RequestParser::fail(State state) {
+  current = state;
+  std::string().swap(head);
 }
 
 RequestParser& RequestParser::of(http_parser* parser) {
