@@ -64,12 +64,17 @@ for name in "${targets[@]}"; do
     continue
   fi
   failed=1
-  echo "fuzz_$name: FAILED (status $status); the end of its log:"
-  tail -n 60 "$dir/log"
+  echo "fuzz_$name: FAILED (status $status); its report:"
+  # From the first line of the report (a sanitizer's, libFuzzer's or a broken
+  # invariant) on, without the frames of libFuzzer itself.
+  first=$(grep -n -m1 -E '^==[0-9]+==|invariant broken|runtime error:|ERROR: libFuzzer' "$dir/log" |
+          cut -d: -f1) || true
+  tail -n +"${first:-1}" "$dir/log" | grep -v -E ' in fuzzer::|Shadow|^  0x|^  [A-Z][a-z].*: ' |
+    head -n 60 || true
   for found in "$dir"/crash-* "$dir"/leak-* "$dir"/timeout-* "$dir"/oom-*; do
     [[ -f $found ]] || continue
     echo "fuzz_$name: input kept in $found"
-    (($(stat -c %s "$found") <= 4096)) && echo "base64: $(base64 -w0 "$found")"
+    if (($(stat -c %s "$found") <= 4096)); then echo "base64: $(base64 -w0 "$found")"; fi
   done
 done
 exit "$failed"
