@@ -6,7 +6,7 @@
 # broken invariant or an input slower than the time limit. The input is kept
 # in build-fuzz/runs/<name>/ and, when small, printed in base64.
 #   scripts/fuzz.sh [SECONDS]   seconds per target (default 60)
-# FUZZ_JOBS sets how many targets run at once (default: one per processor).
+# FUZZ_JOBS: how many targets run at once, and the build's jobs (default: one per processor).
 # clang and its fuzzer runtime (libclang-rt-dev) come with scripts/setup.sh --test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +20,7 @@ unit_seconds=30
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DHLSGATE_FUZZ=ON -DHLSGATE_TESTS=OFF -DHLSGATE_WERROR=ON >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"$jobs"
 
 # fuzz/CMakeLists.txt makes fuzz_<name> of every fuzz/<name>_fuzz.cpp.
 targets=()
