@@ -1,7 +1,5 @@
 #include "net/RequestParser.h"
 
-#include <algorithm>
-
 namespace net {
 
 RequestParser::RequestParser() {
@@ -32,47 +30,44 @@ const http_parser_settings& RequestParser::settings() {
 
 RequestParser::State RequestParser::feed(const char* data, std::size_t length) {
   if (current != State::Reading || length == 0) return current;
-  if (!headComplete) {
+  if (!headComplete && length > kMaxHeadBytes - head.size()) {
     // The bytes up to the head limit are parsed as a run of their own: at the
     // end of a run the library hands over the name or value it holds back, so
     // a fault within the limit is found before anything past it is looked at,
     // however the network cut the bytes.
-    const std::size_t within = std::min(length, kMaxHeadBytes - head.size());
-    parse(data, within);
-    if (current != State::Reading || within == length) return current;
-    data += within;
-    length -= within;
+    const std::size_t within = kMaxHeadBytes - head.size();
+    if (within > 0 && feed(data, within) != State::Reading) return current;
     if (!headComplete) {
-      fail(State::TooLarge);
+      current = State::TooLarge;
+      std::string().swap(head);
       return current;
     }
+    return feed(data + within, length - within);
   }
-  parse(data, length);
-  return current;
-}
-
-void RequestParser::parse(const char* data, std::size_t length) {
-  if (length == 0) return;
   const char* start = data;
+  std::size_t offset = 0;  // where these bytes begin in the head
   if (!headComplete) {
     // Keep the head contiguous: the callbacks record offsets into it.
-    const std::size_t offset = head.size();
+    offset = head.size();
     head.append(data, length);
     start = head.data() + offset;
   }
-  http_parser_execute(&parser, &settings(), start, length);
-  if (current == State::Complete) return;  // paused after the message
-  const http_errno error = HTTP_PARSER_ERRNO(&parser);
-  if (error == HPE_HEADER_OVERFLOW) {
-    fail(State::TooLarge);
+  const std::size_t parsed = http_parser_execute(&parser, &settings(), start, length);
+  if (current == State::Complete) return current;  // paused after the message
+  http_errno error = HTTP_PARSER_ERRNO(&parser);
+  // Within a long run of bytes the library may stop at its head limit and
+  // report the next byte as malformed instead of the overflow; an error past
+  // the limit is the overflow, whichever way the bytes were split.
+  const bool pastLimit = !headComplete && offset + parsed > kMaxHeadBytes;
+  if (error == HPE_HEADER_OVERFLOW || (error != HPE_OK && pastLimit)) {
+    current = State::TooLarge;
   } else if (error != HPE_OK) {
-    fail(State::Malformed);
+    current = State::Malformed;
+  } else if (!headComplete && head.size() > kMaxHeadBytes) {
+    current = State::TooLarge;  // in case the library counts differently
   }
-}
-
-void RequestParser::fail(State state) {
-  current = state;
-  std::string().swap(head);
+  if (current != State::Reading) std::string().swap(head);
+  return current;
 }
 
 RequestParser& RequestParser::of(http_parser* parser) {

@@ -47,11 +47,6 @@ class RequestParser {
   };
   enum class Element { None, Name, Value };
 
-  // Runs the library over bytes, keeping them while the head lasts; an error
-  // ends the reading.
-  void parse(const char* data, std::size_t length);
-  void fail(State state);
-
   static const http_parser_settings& settings();
   static RequestParser& of(http_parser* parser);
   static int onUrl(http_parser* parser, const char* at, std::size_t length);
