@@ -18,17 +18,15 @@ build=build-fuzz
 # time linear in its size.
 unit_seconds=30
 
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DHLSGATE_FUZZ=ON -DHLSGATE_TESTS=OFF -DHLSGATE_WERROR=ON >/dev/null
-cmake --build "$build" -j"$jobs"
-
-# fuzz/CMakeLists.txt makes fuzz_<name> of every fuzz/<name>_fuzz.cpp.
+# fuzz/CMakeLists.txt makes fuzz_<name> of every fuzz/<name>_fuzz.cpp; only
+# they are built (not the proxy itself).
 targets=()
 for source in fuzz/*_fuzz.cpp; do
-  name=$(basename "$source" _fuzz.cpp)
-  [[ -x $build/fuzz/fuzz_$name ]] || { echo "fuzz.sh: fuzz_$name was not built" >&2; exit 1; }
-  targets+=("$name")
+  targets+=("$(basename "$source" _fuzz.cpp)")
 done
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DHLSGATE_FUZZ=ON -DHLSGATE_TESTS=OFF -DHLSGATE_WERROR=ON >/dev/null
+cmake --build "$build" -j"$jobs" --target "${targets[@]/#/fuzz_}"
 
 runs=$build/runs
 rm -rf "$runs"
