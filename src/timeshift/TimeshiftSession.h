@@ -17,8 +17,6 @@ struct TimeshiftSession {
   // Held segments beyond this many are trimmed from the front, whatever
   // keep_time says and whatever the player fetched last.
   static constexpr std::size_t kMaxHeldSegments = 100000;
-  // Downloads of one window that must fail before the session moves past it.
-  static constexpr int kWindowAttempts = WindowProgress::kFailedAttempts;
 
   TimeshiftSession() {
     playlist.maxItems = kMaxHeldSegments;
