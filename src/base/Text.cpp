@@ -1,7 +1,5 @@
 #include "base/Text.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -16,8 +14,17 @@ std::string_view trimView(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+namespace {
+
+char foldedAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  // Byte by byte: strncasecmp would stop at a NUL, and outside text may hold one.
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return foldedAscii(x) == foldedAscii(y);
+         });
 }
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {

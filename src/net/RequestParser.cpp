@@ -39,6 +39,20 @@ const http_parser_settings& RequestParser::settings() {
 
 RequestParser::State RequestParser::feed(const char* data, std::size_t length) {
   if (current != State::Reading || length == 0) return current;
+  if (!headComplete && length > kMaxHeadBytes - head.size()) {
+    // The bytes up to the head limit are parsed as a run of their own: at the
+    // end of a run the library hands over the name or value it holds back, so
+    // a fault within the limit is found before anything past it is looked at,
+    // however the network cut the bytes.
+    const std::size_t within = kMaxHeadBytes - head.size();
+    if (within > 0 && feed(data, within) != State::Reading) return current;
+    if (!headComplete) {
+      current = State::TooLarge;
+      std::string().swap(head);
+      return current;
+    }
+    return feed(data + within, length - within);
+  }
   const char* start = data;
   std::size_t offset = 0;  // where these bytes begin in the head
   if (!headComplete) {

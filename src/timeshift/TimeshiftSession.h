@@ -20,8 +20,6 @@ struct TimeshiftSession {
   static constexpr std::size_t kMaxHeldSegments = 100000;
   // A session whose requests are more than this many seconds apart ends.
   static constexpr std::int64_t kTimeout = 60;
-  // Downloads of one window that must fail before the session moves past it.
-  static constexpr int kWindowAttempts = WindowProgress::kFailedAttempts;
 
   TimeshiftSession() {
     playlist.maxItems = kMaxHeldSegments;

@@ -1,7 +1,10 @@
 // Requests as the manager delivers them from real loopback sockets.
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "LoopbackHarness.h"
+#include "net/RequestParser.h"
 
 namespace nettest {
 namespace {
@@ -173,6 +176,42 @@ TEST_F(RequestParsingTest, LongerHeadIsTooLargeHoweverItIsSplit) {
   Client bad(port);
   ASSERT_TRUE(sendAndWait(bad, "GET\x01/ HTTP/1.1\r\nX: " + std::string(17000, 'f') + "\r\n\r\n"));
   EXPECT_EQ(requests()[0].errorStatus, 400);
+}
+
+// The parser's outcome for one request fed in pieces of the given length.
+net::RequestParser::State parseInPieces(const std::string& request, std::size_t piece) {
+  net::RequestParser parser;
+  auto state = net::RequestParser::State::Reading;
+  for (std::size_t at = 0; at < request.size() && state == net::RequestParser::State::Reading;
+       at += piece) {
+    state = parser.feed(request.data() + at, std::min(piece, request.size() - at));
+  }
+  return state;
+}
+
+TEST(RequestParser, OutcomeOfALongHeadDoesNotDependOnHowItIsCut) {
+  // A fault the parser finds in what the library holds back (a name or value
+  // still in progress) counts where it stands: read at once, the head limit
+  // was reached before the name was handed over, and a bad request became
+  // too large.
+  using State = net::RequestParser::State;
+  const std::string fill(17000, 'f');
+  std::string badPastLimit = requestWithHeadSize(17000);
+  badPastLimit[16600] = '\x01';
+  const std::pair<std::string, State> cases[] = {
+      {"GET /a HTTP/1.1\r\nX: 1\r\nName with blank" + fill + ": v\r\n\r\n", State::Malformed},
+      {"GET /a HTTP/1.1\r\nX: 1\r\n folded" + fill + "\r\n\r\n", State::Malformed},
+      {badPastLimit, State::TooLarge},
+      {requestWithHeadSize(16 * 1024), State::Complete},
+      {requestWithHeadSize(16 * 1024 + 1), State::TooLarge},
+  };
+  for (const auto& [request, expected] : cases) {
+    for (std::size_t piece : {request.size(), std::size_t{1}, std::size_t{255}, std::size_t{4096},
+                              std::size_t{16384}, std::size_t{16385}}) {
+      EXPECT_EQ(parseInPieces(request, piece), expected)
+          << testing::PrintToString(request.substr(0, 40)) << " in pieces of " << piece;
+    }
+  }
 }
 
 TEST_F(RequestParsingTest, BodyIsReadBeforeTheRequestIsDelivered) {
