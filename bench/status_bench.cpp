@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/ProxyCore.h"
+#include "base/IpAddress.h"
 #include "front/EventHandler.h"
 #include "front/StatusFormats.h"
 #include "front/StatusReport.h"
@@ -45,7 +46,7 @@ struct BusyProxy {
     core.status.clients = [] { return ClientFigures{kClients + kSessions, kClients + kSessions}; };
     for (int i = 0; i < kSessions; ++i) {
       auto& conn = *players.emplace_back(std::make_unique<net::Connection>());
-      conn.peerAddress = "192.168.1." + std::to_string(10 + i);
+      conn.peer = *IpAddress::parse("192.168.1." + std::to_string(10 + i));
       const std::string path = "/http://127.0.0.1:9/channel" + std::to_string(i) +
                                "/index/timeshift.m3u8";
       net::HttpMessage msg = message(path, "start_time=1700000000&step_time=300&token=0123456789");
@@ -53,7 +54,7 @@ struct BusyProxy {
     }
     for (int i = 0; i < kClients; ++i) {
       auto& conn = *players.emplace_back(std::make_unique<net::Connection>());
-      conn.peerAddress = "192.168.1." + std::to_string(100 + i);
+      conn.peer = *IpAddress::parse("192.168.1." + std::to_string(100 + i));
       const std::string path = "/http://127.0.0.1:9/channel" + std::to_string(i % kSessions) +
                                "/segment" + std::to_string(i) + ".ts";
       net::HttpMessage msg = message(path);

@@ -32,8 +32,10 @@
 # to repeat some figures alone: PARTS (of "memory throughput latency
 # connections load idle counts", all by default), SCHEMES ("http https"),
 # HTTP_LOADS (the file:connections wrk runs over http, "segment.ts:4
-# segment.ts:64 playlist.m3u8:4 playlist.m3u8:64") and HTTPS_LOADS (those over
-# https, "playlist.m3u8:4 playlist.m3u8:64").
+# segment.ts:64 playlist.m3u8:4 playlist.m3u8:64"), HTTPS_LOADS (those over
+# https, "playlist.m3u8:4 playlist.m3u8:64"), all with "Connection: close", and
+# KEEPALIVE_LOADS (the keep-alive runs over either scheme, "segment.ts:4
+# segment.ts:64 playlist.m3u8:4 playlist.m3u8:64").
 # hlsgate logs to a file, one write per line; the proxies write an access line
 # per request unless PEER_ACCESS_LOG=off; the file server a buffered line per
 # request (its connection, the request's number on it and whether TLS resumed
@@ -44,28 +46,33 @@
 # nginx, nginx-best, hlsgate), so that a swing of the shared machine falls on
 # all of them. Figures, over http (and those marked so over https too):
 # single-stream throughput of a 256 MiB body (both); median and p99 of 200
-# sequential requests for a 2 MiB segment and a 200-byte playlist (both), the
-# playlist also with "Connection: close" (both); wrk with 4 and 64 connections
-# and "Connection: close" on both files (the playlist over https too), and 64
-# keep-alive connections on the playlist (both): requests per second, errors,
-# server CPU per request; new upstream connections per 100 requests and the
+# sequential requests for a 2 MiB segment and a 200-byte playlist, by a client
+# that keeps its connection and by one that asks for "Connection: close"
+# (both); wrk with 4 and 64 connections and "Connection: close" on both files
+# (the playlist over https too), and with 4 and 64 keep-alive connections on
+# both files (both): requests per second, errors, server CPU per request; new upstream connections per 100 requests and the
 # share of them that resumed a TLS session, for 100 sequential requests and
 # during the playlist's wrk runs at 4 and 64 connections (both); idle CPU per
 # minute; peak resident memory and bytes written to disk while 8 clients fetch
 # the 256 MiB body at 1 MB/s each (once, first).
 # Then two counts that do not depend on load, for nginx-best and hlsgate on the
 # same requests (COUNT_REQUESTS sequential playlist requests with "Connection:
-# close", one COUNT_MIB body), over both schemes: user-space instructions
+# close", the same on one kept connection, one COUNT_MIB body), over both
+# schemes: user-space instructions
 # (valgrind --tool=callgrind, each proxy in a second instance of its own, nginx
 # with master_process off, counters zeroed after a warm-up) and system calls
 # (strace -c -f attached to the measured processes), per small request and per
 # MiB relayed. The top functions and system calls follow the table.
 # Goals (the table's goal and met columns): over http against nginx at its
 # default, over https against nginx at its best: throughput >= 0.95x relay and
-# >= 1.5x nginx (http), >= nginx-best (https); playlist and segment medians <=
-# the peer; segment p99 <= 1.5x the peer; 200 B wrk runs at 4 and 64
-# "Connection: close" connections: req/s >= the peer and CPU per request <=
-# the peer; 0 errors in every wrk run; new upstream connections per 100
+# >= 1.5x nginx (http), >= nginx-best (https); segment medians and the
+# "Connection: close" playlist median <= the peer; the keep-alive playlist
+# median <= 1.5x nginx-best; the "Connection: close" segment p99 <= 1.5x the
+# peer; 200 B wrk runs at 4 and 64 "Connection: close" connections: req/s >=
+# the peer and CPU per request <= the peer; at 4 and 64 keep-alive
+# connections: req/s >= nginx and >= 0.6x nginx-best (both schemes); 0 errors
+# in every wrk run; user-space instructions per small request <= 128k (http),
+# <= 144k (https); new upstream connections per 100
 # requests at 4 and 64 connections <= nginx-best (both schemes); peak memory
 # under the 8 slow clients <= 32 MiB with nothing of the body written to disk
 # (<= 64 KiB: the log's lines alone).
@@ -87,6 +94,7 @@ parts=" ${PARTS:-memory throughput latency connections load idle counts} "
 schemes=(${SCHEMES:-http https})
 http_loads=(${HTTP_LOADS:-segment.ts:4 segment.ts:64 playlist.m3u8:4 playlist.m3u8:64})
 https_loads=(${HTTPS_LOADS:-playlist.m3u8:4 playlist.m3u8:64})
+keepalive_loads=(${KEEPALIVE_LOADS:-segment.ts:4 segment.ts:64 playlist.m3u8:4 playlist.m3u8:64})
 part() { [[ $parts == *" $1 "* ]]; }
 [[ -x "$binary" ]] || { echo "no binary at $binary (build it first)" >&2; exit 1; }
 for tool in nginx wrk curl python3 openssl unshare cc; do
@@ -353,18 +361,24 @@ sequential() {  # way, file, count, extra curl arguments...: sorted times in $wo
 
 latency() {
   echo "$scheme: sequential latency (200 requests each)" >&2
-  for file in segment.ts playlist.m3u8; do
-    for way in "${ways[@]}"; do
-      sequential "$way" "$file" 200
+  local label median p99
+  median='NR == 100 || NR == 101 {s += $1} END {printf "%.3f", s / 2 * 1000}'
+  p99='NR == 198 {printf "%.3f", $1 * 1000}'
+  # A keep-alive client (curl keeps its connection where the server lets it),
+  # then one that asks for "Connection: close" and connects anew each time.
+  for mode in keep-alive close; do
+    for file in segment.ts playlist.m3u8; do
       label=$([[ $file == segment.ts ]] && echo "2 MiB segment" || echo "200 B playlist")
-      record "$label median (ms)" "$way" "$(awk 'NR == 100 || NR == 101 {s += $1} END {printf "%.3f", s / 2 * 1000}' "$work/times")"
-      record "$label p99 (ms)" "$way" "$(awk 'NR == 198 {printf "%.3f", $1 * 1000}' "$work/times")"
+      for way in "${ways[@]}"; do
+        if [[ $mode == close ]]; then
+          sequential "$way" "$file" 200 -H "Connection: close"
+        else
+          sequential "$way" "$file" 200
+        fi
+        record "$label, $mode, median (ms)" "$way" "$(awk "$median" "$work/times")"
+        record "$label, $mode, p99 (ms)" "$way" "$(awk "$p99" "$work/times")"
+      done
     done
-  done
-  # hlsgate closes every client connection; here every way gets a new one.
-  for way in "${ways[@]}"; do
-    sequential "$way" playlist.m3u8 200 -H "Connection: close"
-    record "200 B playlist, Connection: close, median (ms)" "$way" "$(awk 'NR == 100 || NR == 101 {s += $1} END {printf "%.3f", s / 2 * 1000}' "$work/times")"
   done
 }
 
@@ -404,19 +418,25 @@ wrk_run() {  # label, way, file, connections, extra wrk arguments...
   if [[ -n $lines ]]; then count_connections "$label" "$way" "$lines"; fi
 }
 
-load() {  # file sizes and connection counts...
+load() {  # "Connection: close" runs, then keep-alive runs, as file:connections
   echo "$scheme: wrk, ${wrk_seconds} s per run" >&2
-  local files=("$@") label
-  for file in "${files[@]}"; do
-    label=$([[ ${file%%:*} == segment.ts ]] && echo "2 MiB" || echo "200 B")
+  local close_runs=() keep_runs=() label run
+  while [[ $# -gt 0 && $1 != -- ]]; do close_runs+=("$1"); shift; done
+  [[ $# -gt 0 ]] && shift
+  keep_runs=("$@")
+  for run in "${close_runs[@]}"; do
+    label=$([[ ${run%%:*} == segment.ts ]] && echo "2 MiB" || echo "200 B")
     for way in "${ways[@]}"; do
-      wrk_run "wrk $label c=${file##*:} close" "$way" "${file%%:*}" "${file##*:}" -H "Connection: close"
+      wrk_run "wrk $label c=${run##*:} close" "$way" "${run%%:*}" "${run##*:}" -H "Connection: close"
     done
   done
-  # The same without "Connection: close": hlsgate still closes each client
-  # connection, but the upstream connections are kept either way.
-  for way in "${ways[@]}"; do
-    wrk_run "wrk 200 B c=64 keep-alive" "$way" playlist.m3u8 64
+  # Clients that keep their connections, as players and browsers do; the
+  # upstream connections are kept either way.
+  for run in "${keep_runs[@]}"; do
+    label=$([[ ${run%%:*} == segment.ts ]] && echo "2 MiB" || echo "200 B")
+    for way in "${ways[@]}"; do
+      wrk_run "wrk $label c=${run##*:} keep-alive" "$way" "${run%%:*}" "${run##*:}"
+    done
   done
 }
 
@@ -428,9 +448,9 @@ for round in $(seq "$runs"); do
     part connections && upstream_connections
     if part load; then
       if [[ $scheme == http ]]; then
-        load "${http_loads[@]}"
+        load "${http_loads[@]}" -- "${keepalive_loads[@]}"
       else
-        load "${https_loads[@]}"
+        load "${https_loads[@]}" -- "${keepalive_loads[@]}"
       fi
     fi
   done
@@ -462,6 +482,9 @@ done
 # callgrind, system calls of the measured processes under strace.
 count_small() {  # way: the small requests, each on a new client connection
   sequential "$1" playlist.m3u8 "$count_requests" -H "Connection: close"
+}
+count_kept() {  # way: the small requests on one client connection, where the proxy keeps it
+  sequential "$1" playlist.m3u8 "$count_requests"
 }
 count_body() {  # way: the body
   fetch -sf -o /dev/null "$(url_of "$1" count.ts)"
@@ -513,6 +536,8 @@ counts() {
     for way in nginx-best hlsgate; do
       calls=$(syscalls "$way" count_small)
       record "system calls per small request" "$way" "$(awk -v c="$calls" -v n="$count_requests" 'BEGIN {printf "%.1f", c / n}')"
+      calls=$(syscalls "$way" count_kept)
+      record "system calls per small request, keep-alive" "$way" "$(awk -v c="$calls" -v n="$count_requests" 'BEGIN {printf "%.1f", c / n}')"
       calls=$(syscalls "$way" count_body)
       record "system calls per MiB relayed" "$way" "$(awk -v c="$calls" -v n="$count_mib" 'BEGIN {printf "%.1f", c / n}')"
     done
@@ -521,6 +546,8 @@ counts() {
       [[ $way == hlsgate ]] && instance=hlsgate-cg pid=$gate_cg
       ir=$(instructions "$instance" "$pid" count_small)
       record "user-space instructions per small request (k)" "$way" "$(awk -v i="$ir" -v n="$count_requests" 'BEGIN {printf "%.1f", i / n / 1e3}')"
+      ir=$(instructions "$instance" "$pid" count_kept)
+      record "user-space instructions per small request, keep-alive (k)" "$way" "$(awk -v i="$ir" -v n="$count_requests" 'BEGIN {printf "%.1f", i / n / 1e3}')"
       ir=$(instructions "$instance" "$pid" count_body)
       record "user-space instructions per MiB relayed (M)" "$way" "$(awk -v i="$ir" -v n="$count_mib" 'BEGIN {printf "%.2f", i / n / 1e6}')"
     done
@@ -545,10 +572,14 @@ awk -F'\t' '
     peer = f ~ /^https: / ? "nginx-best" : "nginx"
     base = f; sub(/^https: /, "", base)
     if (base ~ /^throughput/) return peer == "nginx" ? "relay >= 0.95;nginx >= 1.5" : "nginx-best >= 1"
-    if (base ~ /segment median/) return peer " <= 1"
-    if (base ~ /segment p99/) return peer " <= 1.5"
-    if (base ~ /playlist.*median/) return peer " <= 1"
+    # A keep-alive client waits for no new connection: against nginx at its best.
+    if (base ~ /playlist, keep-alive, median/) return "nginx-best <= 1.5"
+    if (base ~ /segment, .*median/) return peer " <= 1"
+    if (base ~ /segment, close, p99/) return peer " <= 1.5"
+    if (base ~ /playlist, close, median/) return peer " <= 1"
     if (base ~ /errors$/) return "value == 0"
+    if (base ~ /^wrk 200 B c=(4|64) keep-alive req\/s/) return "nginx >= 1;nginx-best >= 0.6"
+    if (base ~ /^user-space instructions per small request/) return f ~ /^https: / ? "value <= 144" : "value <= 128"
     if (base ~ /^wrk 200 B c=(4|64) close req\/s/) return peer " >= 1"
     if (base ~ /^wrk 200 B c=(4|64) close CPU\/req/) return peer " <= 1"
     if (base ~ /^wrk 200 B c=(4|64) close upstream connections/) return "nginx-best <= 1"

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -149,7 +150,20 @@ std::pair<net::RequestParser::State, std::vector<SeenRequest>> parseWhole(std::s
   return {state, seen};
 }
 
-void checkEvents(const std::vector<Event>& seen, const Input& input, const std::string& replies) {
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// A head that asks for it is told to go on before its body comes, when the
+// body comes after the head; what went before the reply proper.
+std::string_view withoutContinue(std::string_view replies, std::string_view payload) {
+  std::string lower(payload);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("100-continue") == std::string::npos) return replies;
+  if (replies.substr(0, kContinue.size()) == kContinue) replies.remove_prefix(kContinue.size());
+  return replies;
+}
+
+void checkEvents(const std::vector<Event>& seen, const Input& input, const std::string& written) {
+  const std::string_view replies = withoutContinue(written, input.payload);
   require(!seen.empty() && seen.back().type == net::EventType::Close, "the last event is Close");
   std::size_t closes = 0;
   for (const Event& e : seen) closes += e.type == net::EventType::Close;
@@ -170,7 +184,10 @@ void checkEvents(const std::vector<Event>& seen, const Input& input, const std::
     require(first.request == whole, "the pieces give the request of the whole");
   } else {
     require(first.type == net::EventType::BadRequest, "a bad request gives a BadRequest event");
-    require(first.errorStatus == (state == State::TooLarge ? 413 : 400),
+    const int status = state == State::TooLarge         ? 413
+                       : state == State::TooManyHeaders ? 431
+                                                        : 400;
+    require(first.errorStatus == status,
             "the pieces give the error status of the whole");
   }
   require(replies == kReply, "the reply reaches the client whole");
@@ -187,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string replies;
   {
     net::Manager manager;
+    manager.setMaxRequests(1);  // one request and its reply, then the close
     require(manager.adopt(ends[0], handler) != nullptr, "adopt a connected socket");
     sendInPieces(manager, ends[1], input);
     if (input.halfCloseAtEnd) {

@@ -35,3 +35,8 @@ cross_stage() {  # cross_stage BUILD-DIR TOOLCHAIN CTEST-ARGUMENTS...
 }
 cross_stage build-arm64 aarch64-linux-gnu -LE player
 cross_stage build-armhf arm-linux-gnueabihf -LE "player|integration"
+
+# Every fuzz target, built with clang (libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer), runs for 60 s from its saved corpus, several at
+# once; a crash, a sanitizer report or a broken invariant fails the run.
+bash scripts/fuzz.sh 60

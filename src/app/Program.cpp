@@ -1,5 +1,6 @@
 #include "app/Program.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -34,6 +35,8 @@ void applyTestTimeLimit(ProxyServer& server) {
   server.core.transfers.upstreamLimits.connect = limit;
   server.core.transfers.upstreamLimits.idle = limit;
   server.mgr.setSendTimeout(limit);
+  server.mgr.setIdleTimeout(
+      std::min<std::chrono::milliseconds>(limit, net::Manager::kDefaultIdleTimeout));
 }
 
 int serve(int argc, char* argv[], LogFile& logFile, LogRedirect& logRedirect, PidFile& pidFile) {
@@ -58,6 +61,7 @@ int serve(int argc, char* argv[], LogFile& logFile, LogRedirect& logRedirect, Pi
     server.core.allowedClients = ClientNetworks::listed(settings.allowClients);
   }
   server.core.status.allowed = ClientNetworks::listed(settings.allowStatus);
+  server.mgr.setMaxClients(static_cast<std::size_t>(settings.maxClients));
   applyTestTimeLimit(server);
   std::clog << "Starting server on " << settings.listen << std::endl;
   server.bind();

@@ -1,15 +1,19 @@
 #include "app/ProxyServer.h"
 
+#include <limits>
+
 #include "base/Exceptions.h"
 #include "front/EventHandler.h"
 #include "net/Connection.h"
 
 ProxyServer::ProxyServer(std::string listen) : listenAddress(std::move(listen)) {
   core.status.listenAddress = listenAddress;
-  // Every connection but the listening one is a client's.
+  // The clients the limit counts: connections with a request.
   core.status.clients = [this] {
-    const std::size_t open = mgr.connectionCount();
-    return ClientFigures{open > 0 ? open - 1 : 0, 0};
+    const std::size_t limit = mgr.clientLimit();
+    return ClientFigures{mgr.clientCount(),
+                         limit == std::numeric_limits<std::size_t>::max() ? 0 : limit,
+                         mgr.sendBudget().held(), mgr.sendBudget().limit()};
   };
 }
 

@@ -15,7 +15,7 @@
 namespace {
 
 enum OptionCode { kHelp = 1, kListen, kLogFile, kLogFileSize, kLogFileCount, kDaemonize, kPidFile,
-                  kAllowOrigin, kAllowHost, kAllowClient, kAllowStatus };
+                  kAllowOrigin, kAllowHost, kAllowClient, kAllowStatus, kMaxClients };
 
 // Also the order of the usage text.
 const option kOptions[] = {
@@ -30,6 +30,7 @@ const option kOptions[] = {
     {"allow-host", required_argument, nullptr, kAllowHost},
     {"allow-client", required_argument, nullptr, kAllowClient},
     {"allow-status", required_argument, nullptr, kAllowStatus},
+    {"max-clients", required_argument, nullptr, kMaxClients},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -106,6 +107,9 @@ CommandLine parseCommandLine(int argc, char* argv[], Settings& settings) {
         break;
       case kAllowStatus:
         settings.allowStatus.push_back(networkArgument(optarg, kOptions[index].name));
+        break;
+      case kMaxClients:
+        settings.maxClients = positiveNumber(optarg, kOptions[index].name);
         break;
       default:
         throw BadUsageException("Unknown option");

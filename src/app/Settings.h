@@ -7,6 +7,11 @@
 #include <vector>
 
 inline constexpr const char* kDefaultListenAddress = "127.0.0.1:8085";
+// Clients served at once. A house's TVs and phones play with one to three
+// connections each (playlist, segment, key) and a browser opens up to six:
+// 64 serves a gateway's household, and 64 clients at their worst (each
+// with a stalled transfer) stay within the memory bound stated in README.
+inline constexpr std::int32_t kDefaultMaxClients = 64;
 
 struct Settings {
   std::string listen = kDefaultListenAddress;
@@ -23,6 +28,7 @@ struct Settings {
   std::vector<std::string> allowClients;
   // Client networks shown the status pages besides loopback.
   std::vector<std::string> allowStatus;
+  std::int32_t maxClients = kDefaultMaxClients;
 };
 
 enum class CommandLine {

@@ -30,6 +30,12 @@ struct Counters {
   std::array<std::uint64_t, kUpstreamCodes> upstreamFailures{};
   // Bytes written to client sockets.
   std::uint64_t clientSentBytes = 0;
+  // Requests that came on a client connection kept from an earlier one.
+  std::uint64_t clientKeptRequests = 0;
+  // Requests answered 503 because the client limit was reached.
+  std::uint64_t clientsRefused = 0;
+  // Transfers that took a kept easy handle instead of making one.
+  std::uint64_t upstreamHandleReuses = 0;
   std::uint64_t transfersStarted = 0;
   // Upstream sockets libcurl had opened and closed through the proxy's
   // callbacks: their difference is the upstream connections open.

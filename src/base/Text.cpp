@@ -1,25 +1,30 @@
 #include "base/Text.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
 
-std::string trim(const std::string& text) {
+std::string trim(const std::string& text) { return std::string(trimView(text)); }
+
+std::string_view trimView(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) {
-    return std::string();
-  }
+  if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(" \t\r\n");
-  if (last == std::string::npos) {  // only blanks, tabs, CR and LF
-    return std::string();
-  }
+  if (last == std::string_view::npos) return {};  // only blanks, tabs, CR and LF
   return text.substr(first, last - first + 1);
 }
 
+namespace {
+
+char foldedAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  // Byte by byte: strncasecmp would stop at a NUL, and outside text may hold one.
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return foldedAscii(x) == foldedAscii(y);
+         });
 }
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {

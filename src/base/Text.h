@@ -9,6 +9,8 @@
 // A copy of text without leading blanks and tabs and without trailing
 // blanks, tabs, CR and LF. A leading CR or LF is kept.
 std::string trim(const std::string& text);
+// The same part of text, as a view into it.
+std::string_view trimView(std::string_view text);
 
 // Header names, tokens such as origins, tag names and URI schemes compare
 // without regard to case.

@@ -43,18 +43,21 @@ std::optional<std::string_view> CrossOrigin::allowedOrigin(
 std::string CrossOrigin::replyHeaders(const net::HttpMessage& request) const {
   // A listed origin is echoed even with "*", so that a cache keyed by Origin
   // keeps each page's answer apart; "*" alone needs no Vary.
+  const std::string vary = origins.empty() ? "" : "Vary:Origin\r\n";
   if (std::optional<std::string_view> origin = allowedOrigin(request)) {
-    return "Access-Control-Allow-Origin:" + std::string(*origin) + "\r\nVary:Origin\r\n";
+    return "Access-Control-Allow-Origin:" + std::string(*origin) + "\r\n" + vary;
   }
-  if (anyOrigin) return "Access-Control-Allow-Origin:*\r\n";
-  return "";
+  if (anyOrigin) return "Access-Control-Allow-Origin:*\r\n" + vary;
+  return vary;
+}
+
+bool CrossOrigin::isPreflight(const net::HttpMessage& request) {
+  return request.method == "OPTIONS" && headerValue(request, "Origin") &&
+         headerValue(request, "Access-Control-Request-Method");
 }
 
 std::optional<std::string> CrossOrigin::preflightHeaders(const net::HttpMessage& request) const {
-  if (request.method != "OPTIONS" || !headerValue(request, "Origin") ||
-      !headerValue(request, "Access-Control-Request-Method")) {
-    return std::nullopt;
-  }
+  if (!isPreflight(request)) return std::nullopt;
   if (!anyOrigin && !allowedOrigin(request)) return std::nullopt;
   std::string lines = "Access-Control-Allow-Methods:GET, HEAD, OPTIONS\r\n";
   std::optional<std::string_view> asked = headerValue(request, "Access-Control-Request-Headers");
@@ -62,6 +65,14 @@ std::optional<std::string> CrossOrigin::preflightHeaders(const net::HttpMessage&
     lines += "Access-Control-Allow-Headers:" + std::string(*asked) + "\r\n";
   }
   return lines + "Access-Control-Max-Age:600\r\n";
+}
+
+std::optional<std::string_view> CrossOrigin::refusedPreflight(
+    const net::HttpMessage& request) const {
+  if (!enabled() || anyOrigin || !isPreflight(request) || allowedOrigin(request)) {
+    return std::nullopt;
+  }
+  return headerValue(request, "Origin");
 }
 
 bool isOriginText(std::string_view text) {

@@ -20,8 +20,9 @@ class CrossOrigin {
   bool enabled() const { return anyOrigin || !origins.empty(); }
 
   // The header lines added to every reply to this request: the allowed
-  // origin (the request's own, with "Vary:Origin", when a listed origin
-  // matches), or none.
+  // origin (the request's own when a listed origin matches, "*" when any is
+  // allowed), and "Vary:Origin" on every reply while origins are listed, so
+  // that a cache keeps the answers to each origin (and to none) apart.
   std::string replyHeaders(const net::HttpMessage& request) const;
 
   // For a preflight (OPTIONS with Origin and Access-Control-Request-Method)
@@ -29,8 +30,14 @@ class CrossOrigin {
   // replyHeaders. Nothing for any other request.
   std::optional<std::string> preflightHeaders(const net::HttpMessage& request) const;
 
+  // The origin of a preflight that the proxy refuses itself (status-only
+  // 403, nothing asked upstream): while origins are allowed, one from any
+  // other origin. Nothing for any other request.
+  std::optional<std::string_view> refusedPreflight(const net::HttpMessage& request) const;
+
  private:
   std::optional<std::string_view> allowedOrigin(const net::HttpMessage& request) const;
+  static bool isPreflight(const net::HttpMessage& request);
 
   bool anyOrigin = false;
   std::vector<std::string> origins;

@@ -19,6 +19,18 @@
 
 namespace {
 
+// Why the request's Host lines make it unreadable (RFC 9112 3.2): none in an
+// HTTP/1.1 request, or more than one.
+const char* hostLinesFault(const net::HttpMessage& msg) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < net::HttpMessage::kHeaderSlots && !msg.headerNames[i].empty(); ++i) {
+    count += equalsIgnoringCase(msg.headerNames[i], "host");
+  }
+  if (count > 1) return "more than one Host header";
+  if (count == 0 && msg.http11) return "no Host header";
+  return nullptr;
+}
+
 // The first Host value that names a host the proxy does not answer to.
 std::optional<std::string_view> refusedHost(const AllowedHosts& hosts,
                                             const net::HttpMessage& msg) {
@@ -38,6 +50,13 @@ bool answerOrRoute(ProxyState& state, net::Connection* conn, net::HttpMessage* m
     sendStatus(403, conn);
     return false;
   }
+  conn->replyHeaders = state.crossOrigin.replyHeaders(*msg);
+  if (const char* fault = hostLinesFault(*msg)) {
+    std::clog << "Bad client request: 400 (" << fault << ")" << std::endl;
+    conn->keepAlive = false;
+    sendStatus(400, conn);
+    return false;
+  }
   // Before anything else: a page under a rebound name gets no answer of
   // the proxy's, not even a 404.
   if (std::optional<std::string_view> host = refusedHost(state.allowedHosts, *msg)) {
@@ -46,10 +65,14 @@ bool answerOrRoute(ProxyState& state, net::Connection* conn, net::HttpMessage* m
     return false;
   }
 
-  conn->replyHeaders = state.crossOrigin.replyHeaders(*msg);
   if (std::optional<std::string> preflight = state.crossOrigin.preflightHeaders(*msg)) {
     std::clog << "Answering cross-origin preflight" << std::endl;
     sendNoContent(conn, *preflight);
+    return false;
+  }
+  if (std::optional<std::string_view> origin = state.crossOrigin.refusedPreflight(*msg)) {
+    std::clog << "Cross-origin preflight refused: " << forLog(*origin) << std::endl;
+    sendStatus(403, conn);
     return false;
   }
   std::string path(msg->uri);
@@ -72,6 +95,7 @@ void onRequest(ProxyState& state, net::Connection* conn, net::HttpMessage* msg) 
 
 void onBadRequest(ProxyState& state, net::Connection* conn, const net::HttpMessage* msg) {
   const char* what = msg->errorStatus == 413   ? "request head too large"
+                     : msg->errorStatus == 431 ? "too many header lines"
                      : msg->errorStatus == 408 ? "request not complete in time"
                                                : "malformed request";
   std::clog << "Bad client request: " << msg->errorStatus << " (" << what << ")" << std::endl;
@@ -110,6 +134,13 @@ void handleEvent(ProxyState& state, net::Connection* conn, net::EventType type,
     case net::EventType::SendTimeout:
       // The close that follows aborts the transfer still feeding it.
       std::clog << "Client accepts no data, closing connection" << std::endl;
+      break;
+    case net::EventType::TooManyClients:
+      // Told at once rather than left waiting for a slot.
+      std::clog << "Client limit reached, answering 503" << std::endl;
+      counters().countRequest(RequestMode::proxy);
+      ++counters().clientsRefused;
+      sendStatus(503, conn);
       break;
     case net::EventType::Refused:
       // Out of descriptors: the client was closed at once rather than left waiting.

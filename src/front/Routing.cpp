@@ -16,11 +16,12 @@ namespace {
 // ends a run of playlist requests of its player's session, and tells the
 // session what the player fetched last.
 void passThrough(ProxyState& state, const ProxyRequest& request, const net::HttpMessage& message) {
-  state.sessions.segmentFetched(request.client->peerAddress, message.uri, message.queryString,
+  state.sessions.segmentFetched(request.client->peer.text(), message.uri, message.queryString,
                                 rangeStart(message));
-  state.transfers.startTransfer(
-      request, std::make_unique<TransparentProxyCurl>(request.withToken(request.url), request.client),
-      message);
+  auto transfer =
+      std::make_unique<TransparentProxyCurl>(request.withToken(request.url), request.client);
+  if (request.headOnly) transfer->askHeadOnly();
+  state.transfers.startTransfer(request, std::move(transfer), message);
 }
 
 }  // namespace

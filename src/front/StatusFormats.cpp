@@ -119,7 +119,7 @@ void writeProcessMetrics(Metrics& m, const StatusReport& r) {
 
 void writeClientMetrics(Metrics& m, const StatusReport& r) {
   const Counters& c = r.counters;
-  m.single("hlsgate_clients_connected", "gauge", "Client connections open now.",
+  m.single("hlsgate_clients_connected", "gauge", "Clients served now (connections with a request).",
            static_cast<double>(r.clientsConnected));
   m.single("hlsgate_clients_limit", "gauge", "Clients served at once at most; 0: no limit.",
            static_cast<double>(r.clientLimit));
@@ -134,6 +134,16 @@ void writeClientMetrics(Metrics& m, const StatusReport& r) {
   m.sample(static_cast<double>(c.responses[0]), label("status_class", kClassNames[0]));
   m.single("hlsgate_client_sent_bytes_total", "counter", "Bytes sent to clients.",
            static_cast<double>(c.clientSentBytes));
+  m.single("hlsgate_client_kept_connection_requests_total", "counter",
+           "Requests that came on a kept client connection.",
+           static_cast<double>(c.clientKeptRequests));
+  m.single("hlsgate_clients_refused_total", "counter",
+           "Requests answered 503 at the client limit.", static_cast<double>(c.clientsRefused));
+  m.single("hlsgate_client_send_queue_bytes", "gauge", "Bytes the clients' send queues hold.",
+           static_cast<double>(r.sendQueued));
+  m.single("hlsgate_client_send_budget_bytes", "gauge",
+           "Bytes the clients' send queues may hold together.",
+           static_cast<double>(r.sendBudget));
 }
 
 void writeUpstreamMetrics(Metrics& m, const StatusReport& r) {
@@ -142,6 +152,11 @@ void writeUpstreamMetrics(Metrics& m, const StatusReport& r) {
            static_cast<double>(r.transfersRunning));
   m.single("hlsgate_upstream_transfers_started_total", "counter", "Upstream transfers started.",
            static_cast<double>(c.transfersStarted));
+  m.single("hlsgate_upstream_pooled_handles", "gauge", "Idle libcurl handles kept for transfers.",
+           static_cast<double>(r.pooledHandles));
+  m.single("hlsgate_upstream_handle_reuses_total", "counter",
+           "Transfers that took a kept libcurl handle.",
+           static_cast<double>(c.upstreamHandleReuses));
   m.family("hlsgate_upstream_failures_total", "counter",
            "Upstream transfers that ended with a libcurl error, by error.");
   for (const UpstreamFailure& failure : r.failures) {
@@ -281,6 +296,8 @@ void jsonUpstream(Json& j, const StatusReport& r) {
   j.open("upstream", '{');
   j.field("transfers_running", d(r.transfersRunning));
   j.field("transfers_started", d(c.transfersStarted));
+  j.field("pooled_handles", d(r.pooledHandles));
+  j.field("handle_reuses", d(c.upstreamHandleReuses));
   j.open("connections", '{');
   j.field("in_use", d(r.upstreamInUse));
   j.field("idle", d(r.upstreamIdle));
@@ -389,6 +406,9 @@ void htmlTraffic(Page& p, const StatusReport& r) {
   p.row("Connected now", d(r.clientsConnected));
   p.row("Limit", r.clientLimit == 0 ? std::string("none") : number(d(r.clientLimit)));
   p.row("Bytes sent", bytes(c.clientSentBytes));
+  p.row("Requests on kept connections", d(c.clientKeptRequests));
+  p.row("Refused at the limit", d(c.clientsRefused));
+  p.row("Send queues", bytes(r.sendQueued) + " of " + bytes(r.sendBudget));
   p.section("Requests");
   p.row("Pass-through", d(c.requests[0]));
   p.row("Timeshift", d(c.requests[1]));
@@ -399,6 +419,7 @@ void htmlTraffic(Page& p, const StatusReport& r) {
   p.section("Upstream");
   p.row("Transfers running", d(r.transfersRunning));
   p.row("Transfers started", d(c.transfersStarted));
+  p.row("Kept libcurl handles", d(r.pooledHandles));
   p.row("Connections in use", d(r.upstreamInUse));
   p.row("Connections idle", d(r.upstreamIdle));
   p.row("New connections", d(c.upstreamConnectionsOpened));
@@ -471,6 +492,10 @@ std::string writeStatusJson(const StatusReport& r) {
   j.field("connected", d(r.clientsConnected));
   j.field("limit", d(r.clientLimit));
   j.field("sent_bytes", d(c.clientSentBytes));
+  j.field("kept_connection_requests", d(c.clientKeptRequests));
+  j.field("refused", d(c.clientsRefused));
+  j.field("send_queue_bytes", d(r.sendQueued));
+  j.field("send_budget_bytes", d(r.sendBudget));
   j.close('}');
   j.open("requests", '{');
   for (std::size_t mode = 0; mode < kRequestModes; ++mode) j.field(kModeNames[mode], d(c.requests[mode]));

@@ -8,6 +8,7 @@
 
 #include "base/LogText.h"
 #include "front/ProxyState.h"
+#include "upstream/CurlHandlePool.h"
 #include "upstream/MyCurl.h"
 
 #ifndef HLSGATE_VERSION
@@ -103,6 +104,10 @@ StatusReport gatherStatus(const ProxyState& state) {
   const ClientFigures clients = sources.clients();
   report.clientsConnected = clients.connected;
   report.clientLimit = clients.limit;
+  report.sendQueued = clients.sendQueued;
+  report.sendBudget = clients.sendBudget;
+  const CurlHandlePool* pool = CurlHandlePool::inUse();
+  report.pooledHandles = pool ? pool->idle() : 0;
   report.counters = counters();
   addFailures(report);
   addUpstream(report, state.transfers);

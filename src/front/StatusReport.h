@@ -37,6 +37,9 @@ struct StatusReport {
   std::string listenAddress;
   std::size_t clientsConnected = 0;
   std::size_t clientLimit = 0;  // 0: none
+  std::size_t sendQueued = 0;   // held by the clients' send queues
+  std::size_t sendBudget = 0;   // what they may hold together
+  std::size_t pooledHandles = 0;  // idle easy handles kept for transfers
   Counters counters;
   // Only codes that have occurred, in code order.
   std::vector<UpstreamFailure> failures;

@@ -13,6 +13,9 @@
 struct ClientFigures {
   std::size_t connected = 0;
   std::size_t limit = 0;  // 0: none
+  // What the clients' send queues hold, and the budget they share.
+  std::size_t sendQueued = 0;
+  std::size_t sendBudget = 0;
 };
 
 struct StatusSources {

@@ -59,6 +59,7 @@ void ProxyRequest::fill(const net::HttpMessage& message) {
     }
   }
   isTimeshift = url.find(kTimeshiftPlaylistName) != std::string::npos;
+  headOnly = message.method == "HEAD";
   if (isTimeshift) key = net::md5(url, message.queryString);
 }
 

@@ -42,6 +42,8 @@ struct ProxyRequest {
   // Whether its transfers may connect to the device's loopback: the client
   // is on loopback itself (mayReachLoopback of the routing).
   bool mayReachLoopback = false;
+  // A HEAD request: the reply is the head alone (RFC 9110 9.3.2).
+  bool headOnly = false;
   // For a window download: the session generation and the window start it
   // was started for (TimeshiftSession::startWindowDownload).
   std::uint64_t sessionGeneration = 0;

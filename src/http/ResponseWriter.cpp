@@ -58,6 +58,15 @@ constexpr StatusEntry kStatusTable[] = {
     {0, ""},
 };
 
+void appendDateLine(std::string& out) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char date[80];
+  std::size_t length = std::strftime(date, sizeof date, "%a, %d %b %Y %T %Z", &local);
+  out.append("Date:").append(date, length).append("\r\n");
+}
+
 }  // namespace
 
 std::string statusReason(int code) {
@@ -79,51 +88,57 @@ int statusOfHead(std::string_view head) {
 }
 
 std::string commonHeaders() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char date[80];
-  std::size_t length = std::strftime(date, sizeof date, "%a, %d %b %Y %T %Z", &local);
-  return "Date:" + std::string(date, length) + "\r\nConnection:close\r\n";
+  std::string out;
+  appendDateLine(out);
+  out += "Connection:close\r\n";
+  return out;
 }
 
 std::string commonHeaders(const net::Connection& conn) {
-  return commonHeaders() + conn.replyHeaders;
+  std::string out;
+  appendCommonHeaders(out, conn);
+  return out;
 }
 
-void closeAfterReply(net::Connection* conn) { conn->flags |= net::Connection::kSendAndClose; }
+void appendCommonHeaders(std::string& out, const net::Connection& conn) {
+  appendDateLine(out);
+  out += conn.keepAlive ? "Connection:keep-alive\r\n" : "Connection:close\r\n";
+  out += conn.replyHeaders;
+}
+
+void endReply(net::Connection* conn) { conn->flags |= net::Connection::kSendAndClose; }
 
 void sendStatus(int code, net::Connection* conn, const std::string& protocol) {
   std::string reply = protocol + " " + std::to_string(code) + " " + statusReason(code) + "\r\n" +
                       commonHeaders(*conn) + "Content-Type:text/plain\r\nContent-Length:0\r\n\r\n";
   conn->send(reply);
   counters().countResponse(code);
-  closeAfterReply(conn);
+  endReply(conn);
 }
 
 void sendNoContent(net::Connection* conn, const std::string& headerLines) {
   conn->send("HTTP/1.1 204 " + statusReason(204) + "\r\n" + commonHeaders(*conn) + headerLines +
              "\r\n");
   counters().countResponse(204);
-  closeAfterReply(conn);
+  endReply(conn);
 }
 
-void sendDocument(net::Connection* conn, std::string_view contentType, const std::string& body) {
+void sendDocument(net::Connection* conn, std::string_view contentType, const std::string& body,
+                  bool headOnly) {
   std::string reply = "HTTP/1.1 200 " + statusReason(200) + "\r\n" + commonHeaders(*conn) +
                       "Content-Type:" + std::string(contentType) +
                       "\r\nCache-Control:no-store\r\nContent-Length:" +
                       std::to_string(body.size()) + "\r\n\r\n";
-  reply += body;
+  if (!headOnly) reply += body;
   conn->sendMoved(std::move(reply));
   counters().countResponse(200);
-  closeAfterReply(conn);
+  endReply(conn);
 }
 
-std::ostream& writeHeaderLines(std::ostream& out, const HeaderList& headers) {
+void appendHeaderLines(std::string& out, const HeaderList& headers) {
   for (const auto& [name, value] : headers) {
-    out << name;
-    if (!value.empty()) out << ": " << value;
-    out << "\r\n";
+    out += name;
+    if (!value.empty()) out.append(": ").append(value);
+    out += "\r\n";
   }
-  return out;
 }

@@ -1,7 +1,6 @@
 // Replies the proxy writes itself: status table, common headers, status-only replies.
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +9,12 @@
 namespace net {
 class Connection;
 }
+
+// On every reply that carries an upstream's document: a relayed page would
+// run with the proxy's origin and could read any URL through it, the local
+// network's included, and send it anywhere; it runs in an opaque origin of
+// its own instead. Players read the bytes and do not run them.
+inline constexpr const char* kSandboxLine = "Content-Security-Policy:sandbox\r\n";
 
 // Ordered (name, value) pairs; the status line is the first pair, with an empty value.
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -21,20 +26,25 @@ std::string statusReason(int code);
 int statusOfHead(std::string_view head);
 // "Date:<local time>\r\nConnection:close\r\n".
 std::string commonHeaders();
-// The same, followed by the connection's own reply header lines.
+// The Date line, "Connection:keep-alive" when the connection is kept for
+// another request after this reply (else "Connection:close"), then the
+// connection's own reply header lines.
 std::string commonHeaders(const net::Connection& conn);
-// Marks the connection to close once its queued reply is sent: every reply
-// the proxy gives ends its connection.
-void closeAfterReply(net::Connection* conn);
-// Queues a complete reply with an empty body and marks the connection to
-// close once it is sent.
+// Appends commonHeaders(conn) to out.
+void appendCommonHeaders(std::string& out, const net::Connection& conn);
+// Marks the reply complete: once it is sent, the connection closes, or, when
+// it is kept, reads the next request.
+void endReply(net::Connection* conn);
+// Queues a complete reply with an empty body and ends the reply.
 void sendStatus(int code, net::Connection* conn, const std::string& protocol = "HTTP/1.1");
 // Queues "204 No Content" with headerLines after the common ones, without
-// body or Content-Length, and marks the connection to close once it is sent.
+// body or Content-Length, and ends the reply.
 void sendNoContent(net::Connection* conn, const std::string& headerLines);
 // Queues "200 OK" with body, typed as contentType and not to be cached (a
-// page of figures that change), and marks the connection to close once it
-// is sent.
-void sendDocument(net::Connection* conn, std::string_view contentType, const std::string& body);
-// Each pair as name, then ": " and value when the value is not empty, then CR LF.
-std::ostream& writeHeaderLines(std::ostream& out, const HeaderList& headers);
+// page of figures that change), and ends the reply; a
+// HEAD request (headOnly) gets the head alone.
+void sendDocument(net::Connection* conn, std::string_view contentType, const std::string& body,
+                  bool headOnly = false);
+// Appends each pair as name, then ": " and value when the value is not
+// empty, then CR LF.
+void appendHeaderLines(std::string& out, const HeaderList& headers);

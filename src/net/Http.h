@@ -12,7 +12,9 @@ class Connection;
 enum class EventType {
   Request,     // a complete request arrived; the message is filled
   // The request could not be read: message->errorStatus is 400 (malformed),
-  // 413 (head too large) or 408 (not complete within the request time limit).
+  // 413 (head too large), 431 (more header lines than the message holds) or
+  // 408 (not complete within the request time limit). The connection closes
+  // after the reply: what follows in the stream cannot be trusted.
   BadRequest,
   Close,       // the connection is being closed; no message
   // Delivered to a listening connection: a client had to be refused (accepted
@@ -22,6 +24,9 @@ enum class EventType {
   // The queued reply made no progress for the send time limit: the client
   // reads nothing. The connection is closed right after; no message.
   SendTimeout,
+  // A complete request came while the client limit was reached: it is not
+  // delivered, and the handler answers and closes the connection. No message.
+  TooManyClients,
 };
 
 // One parsed request. The views point into the connection's receive buffer
@@ -36,6 +41,8 @@ struct HttpMessage {
   // most kHeaderSlots - 1 are filled.
   std::array<std::string_view, kHeaderSlots> headerNames{};
   std::array<std::string_view, kHeaderSlots> headerValues{};
+  // HTTP/1.1 or later: Host is required, and chunked replies are understood.
+  bool http11 = false;
   int errorStatus = 0;  // only for EventType::BadRequest and EventType::Refused
 };
 

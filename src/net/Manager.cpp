@@ -26,6 +26,10 @@ constexpr int kMaxReadsPerPoll = 4;
 constexpr int kMaxAcceptsPerPoll = 64;
 // How long listeners rest when a client can be neither accepted nor refused.
 constexpr std::chrono::milliseconds kAcceptPause{100};
+// A kept connection keeps a send buffer up to this size for its next reply
+// (a status-only reply, a small playlist); a larger one (a segment's) is
+// freed rather than held while the connection waits.
+constexpr std::size_t kKeptBufferBytes = 16 * 1024;
 
 // Bytes in the socket's send queue that the peer has not acknowledged yet;
 // 0 when it cannot be told.
@@ -33,24 +37,6 @@ std::size_t kernelUnsent(int fd) {
   int unsent = 0;
   if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent < 0) return 0;
   return static_cast<std::size_t>(unsent);
-}
-
-// The IP address of an accepted peer as text; an IPv4 address mapped into
-// IPv6 is written in its IPv4 form, so that one client has one name.
-std::string addressText(const sockaddr_storage& peer) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (peer.ss_family == AF_INET) {
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
-    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-  } else if (peer.ss_family == AF_INET6) {
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
-    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
-      ::inet_ntop(AF_INET, v6.sin6_addr.s6_addr + 12, text, sizeof text);
-    } else {
-      ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-    }
-  }
-  return text;
 }
 
 // Marks the manager busy for the whole of a poll, also when it throws.
@@ -90,7 +76,7 @@ Connection* Manager::adopt(int fd, EventHandler handler, void* userData) {
     ::close(fd);
     return nullptr;
   }
-  auto conn = std::make_unique<Connection>(fd);
+  auto conn = std::make_unique<Connection>(fd, &budget);
   conn->userData = userData;
   conn->handler = handler;
   startRequestClock(*conn);
@@ -98,10 +84,20 @@ Connection* Manager::adopt(int fd, EventHandler handler, void* userData) {
   return connections.back().get();
 }
 
+bool Manager::admit(Connection& conn) {
+  if (conn.admitted) return true;
+  if (admittedClients >= maxClients) return false;
+  conn.admitted = true;
+  ++admittedClients;
+  return true;
+}
+
 void Manager::poll(int timeoutMs, const WaitFunction& wait) {
   if (polling) return;  // not from inside a handler
   PollingScope busy(polling);
-  writeFreshReplies();
+  // A queue that has just drained may be refilled at once (a relay held back
+  // until its client took everything): the wait must not hold that up.
+  if (writeFreshReplies()) timeoutMs = 0;
   // Flags may have been set since the last poll (by transfers, for example).
   closeFinished();
 
@@ -116,7 +112,9 @@ void Manager::poll(int timeoutMs, const WaitFunction& wait) {
   timeoutMs = waitUntilNextDeadline(timeoutMs, now);
   for (const auto& conn : connections) {
     if (conn->listening && acceptPaused) continue;
-    short events = POLLIN;
+    // While a request is served and the next already waits, the socket is
+    // not read further; its peer's going away is still seen.
+    short events = readsMore(*conn) ? POLLIN : POLLRDHUP;
     if (conn->pendingBytes() > 0) events |= POLLOUT;
     pollSet.push_back(pollfd{conn->socketFd, events, 0});
     polled.push_back(conn.get());
@@ -138,6 +136,8 @@ void Manager::poll(int timeoutMs, const WaitFunction& wait) {
       acceptClients(conn);
     } else if (pollSet[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
       readFrom(conn);
+    } else if (pollSet[i].revents & POLLRDHUP) {
+      conn.closing = true;  // the client has gone
     }
   }
   expireRequests(std::chrono::steady_clock::now());
@@ -183,13 +183,12 @@ void Manager::acceptClients(Connection& listener) {
       }
       return;  // nothing left to accept, or no room for now
     }
-    auto conn = std::make_unique<Connection>(fd);
+    auto conn = std::make_unique<Connection>(fd, &budget);
     // Listeners are IPv4 or IPv6 sockets, whose peers always have an address.
     if (std::optional<IpAddress> address = IpAddress::of(reinterpret_cast<sockaddr*>(&peer))) {
       conn->peer = *address;
     }
     conn->userData = listener.userData;
-    conn->peerAddress = addressText(peer);
     conn->handler = listener.handler;
     startRequestClock(*conn);
     connections.push_back(std::move(conn));
@@ -223,6 +222,10 @@ void Manager::startRequestClock(Connection& conn) {
 void Manager::expireRequests(std::chrono::steady_clock::time_point now) {
   for (const auto& conn : connections) {
     if (conn->listening || conn->requestDelivered || conn->closing) continue;
+    if (waitsIdle(*conn) && now >= conn->idleDeadline) {
+      conn->closing = true;  // kept, and no next request came
+      continue;
+    }
     if (conn->requestDeadline == std::chrono::steady_clock::time_point{}) continue;
     if (now < conn->requestDeadline) continue;
     conn->requestDelivered = true;
@@ -233,13 +236,17 @@ void Manager::expireRequests(std::chrono::steady_clock::time_point now) {
   }
 }
 
-void Manager::writeFreshReplies() {
+bool Manager::writeFreshReplies() {
+  bool drained = false;
   for (const auto& conn : connections) {
     if (conn->listening || conn->closing || conn->pendingBytes() == 0) continue;
     // A send clock runs for every queue left over by the last poll; one not
     // running means the queue filled since, on a socket not known to be full.
-    if (conn->sendProgressAt == std::chrono::steady_clock::time_point{}) writeTo(*conn);
+    if (conn->sendProgressAt != std::chrono::steady_clock::time_point{}) continue;
+    writeTo(*conn);
+    drained |= conn->pendingBytes() == 0 && !(conn->flags & Connection::kSendAndClose);
   }
+  return drained;
 }
 
 void Manager::expireStalledSends(std::chrono::steady_clock::time_point now) {
@@ -280,6 +287,7 @@ int Manager::waitUntilNextDeadline(int timeoutMs, std::chrono::steady_clock::tim
     if (!conn->requestDelivered && conn->requestDeadline != TimePoint{}) {
       waitFor(conn->requestDeadline);
     }
+    if (!conn->requestDelivered && waitsIdle(*conn)) waitFor(conn->idleDeadline);
     if (sendTimeout.count() > 0 && conn->sendProgressAt != TimePoint{}) {
       waitFor(conn->sendProgressAt + sendTimeout);
     }
@@ -305,22 +313,74 @@ void Manager::readFrom(Connection& conn) {
 }
 
 void Manager::received(Connection& conn, const char* data, std::size_t length) {
-  // One request per connection: later bytes are read only to see the EOF.
-  if (conn.requestDelivered) return;
+  // One request at a time: the next one waits for the reply to this one.
+  if (conn.requestDelivered) {
+    conn.unread.append(data, length);
+    return;
+  }
+  parseRequest(conn, data, length);
+}
+
+void Manager::parseRequest(Connection& conn, const char* data, std::size_t length) {
   if (!conn.parser) conn.parser = std::make_unique<RequestParser>();
   RequestParser::State state = conn.parser->feed(data, length);
-  if (state == RequestParser::State::Reading) return;
+  if (state == RequestParser::State::Reading) {
+    // The client holds its body back until told to go on.
+    if (conn.parser->takeContinueRequest()) conn.send("HTTP/1.1 100 Continue\r\n\r\n");
+    return;
+  }
 
   conn.requestDelivered = true;
+  conn.idleDeadline = {};
   HttpMessage msg;
   if (state == RequestParser::State::Complete) {
+    const std::size_t taken = conn.parser->taken();
+    if (taken < length) conn.unread.append(data + taken, length - taken);
+    if (conn.requestsDelivered > 0) ++counters().clientKeptRequests;
+    conn.keepAlive = conn.parser->keepAlive() && ++conn.requestsDelivered < maxRequests;
+  }
+  if (state == RequestParser::State::Complete && !admit(conn)) {
+    // The client limit's 503 ends the connection, which frees nothing else.
+    conn.keepAlive = false;
+    deliver(conn, EventType::TooManyClients, nullptr);
+  } else if (state == RequestParser::State::Complete) {
     msg = conn.parser->message();
+    conn.chunkedReplies = msg.http11;
     deliver(conn, EventType::Request, &msg);
   } else {
-    msg.errorStatus = state == RequestParser::State::TooLarge ? 413 : 400;
+    // The bytes that follow cannot be told apart from this request's.
+    conn.keepAlive = false;
+    msg.errorStatus = state == RequestParser::State::TooLarge          ? 413
+                      : state == RequestParser::State::TooManyHeaders ? 431
+                                                                      : 400;
     deliver(conn, EventType::BadRequest, &msg);
   }
   conn.parser.reset();  // the message's bytes are no longer needed
+}
+
+void Manager::awaitNextRequest(Connection& conn) {
+  conn.flags &= ~Connection::kSendAndClose;
+  conn.keepAlive = false;
+  conn.requestDelivered = false;
+  conn.replyHeaders.clear();
+  if (conn.sendBuffer.capacity() > kKeptBufferBytes) {
+    std::string().swap(conn.sendBuffer);
+    conn.sendOffset = 0;
+  }
+  startRequestClock(conn);
+  if (idleTimeout.count() > 0) conn.idleDeadline = std::chrono::steady_clock::now() + idleTimeout;
+  if (conn.unread.empty()) return;
+  std::string pipelined;
+  pipelined.swap(conn.unread);
+  parseRequest(conn, pipelined.data(), pipelined.size());
+}
+
+bool Manager::readsMore(const Connection& conn) {
+  return !conn.requestDelivered || conn.unread.size() < RequestParser::kMaxHeadBytes;
+}
+
+bool Manager::waitsIdle(const Connection& conn) {
+  return conn.idleDeadline != std::chrono::steady_clock::time_point{} && !conn.parser;
 }
 
 void Manager::writeTo(Connection& conn) {
@@ -338,9 +398,13 @@ void Manager::writeTo(Connection& conn) {
 void Manager::closeFinished() {
   for (auto it = connections.begin(); it != connections.end();) {
     auto next = std::next(it);
-    const Connection& conn = **it;
+    Connection& conn = **it;
     bool drained = (conn.flags & Connection::kSendAndClose) && conn.pendingBytes() == 0;
-    if (conn.closing || drained) closeConnection(it);
+    if (conn.closing || (drained && !conn.keepAlive)) {
+      closeConnection(it);
+    } else if (drained) {
+      awaitNextRequest(conn);
+    }
     it = next;
   }
 }
@@ -348,6 +412,7 @@ void Manager::closeFinished() {
 void Manager::closeConnection(std::list<std::unique_ptr<Connection>>::iterator it) {
   std::unique_ptr<Connection> conn = std::move(*it);
   connections.erase(it);
+  if (conn->admitted) --admittedClients;
   deliver(*conn, EventType::Close, nullptr);
   // The descriptor is closed as conn goes.
 }

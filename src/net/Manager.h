@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <list>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "net/Connection.h"
 #include "net/Http.h"
+#include "net/SendBudget.h"
 
 namespace net {
 
@@ -51,6 +53,19 @@ class Manager {
 
   std::size_t connectionCount() const { return connections.size(); }
 
+  // At most this many clients are served at once: a connection becomes one
+  // with its first complete request and stays one until it closes. A
+  // request that finds every slot taken is not delivered; its connection
+  // gets a TooManyClients event instead (its handler answers and closes
+  // it). Connections still sending their request take no slot. No limit
+  // unless set.
+  void setMaxClients(std::size_t limit) { maxClients = limit; }
+  std::size_t clientCount() const { return admittedClients; }
+  std::size_t clientLimit() const { return maxClients; }
+
+  // What every client connection's send queue draws from.
+  SendBudget& sendBudget() { return budget; }
+
   // A client that has not sent its whole request this long after it was
   // accepted gets a BadRequest event with status 408; its handler answers
   // and closes it. Zero: no limit. Applies to connections accepted later.
@@ -62,8 +77,20 @@ class Manager {
   static constexpr std::chrono::milliseconds kDefaultSendTimeout{60000};
   void setSendTimeout(std::chrono::milliseconds timeout) { sendTimeout = timeout; }
 
+  // A connection whose request allows it stays open after its reply for the
+  // next one, until it has waited this long without a byte of a next
+  // request, and up to this many requests (the last reply says it closes).
+  // One request: every reply closes its connection.
+  static constexpr std::chrono::milliseconds kDefaultIdleTimeout{15000};
+  static constexpr std::size_t kDefaultMaxRequests = 1000;
+  void setIdleTimeout(std::chrono::milliseconds timeout) { idleTimeout = timeout; }
+  void setMaxRequests(std::size_t count) { maxRequests = count; }
+
  private:
   void acceptClients(Connection& listener);
+  // Counts a connection whose request has come against the client limit
+  // (once); false when the limit leaves no room for it.
+  bool admit(Connection& conn);
   // Out of descriptors: accepts the next client on the spare descriptor and
   // closes it at once, so that it is told instead of left waiting and the
   // listener does not stay readable. False when that was not possible.
@@ -80,16 +107,33 @@ class Manager {
   void expireStalledSends(std::chrono::steady_clock::time_point now);
   void startSendClock(Connection& conn, std::chrono::steady_clock::time_point now);
   void received(Connection& conn, const char* data, std::size_t length);
+  // Parses bytes of the next request; delivers it once it is whole, keeping
+  // what follows it for after its reply.
+  void parseRequest(Connection& conn, const char* data, std::size_t length);
+  // After a reply has gone on a kept connection: ready for the next request,
+  // which may have come already.
+  void awaitNextRequest(Connection& conn);
+  // Whether the socket is read in this poll: not while bytes of a next
+  // request are already waiting beyond a bound.
+  static bool readsMore(const Connection& conn);
+  // Kept after a reply, and no byte of a next request has come yet.
+  static bool waitsIdle(const Connection& conn);
   void writeTo(Connection& conn);
   // Sends what was queued since the last poll (a finished transfer's reply,
   // relayed bytes) before waiting: a reply that drains and closes its
-  // connection then needs no wake-up of its own.
-  void writeFreshReplies();
-  // Closes connections that failed, hit EOF, or drained with kSendAndClose.
+  // connection then needs no wake-up of its own. True when a queue of a
+  // connection that stays open drained.
+  bool writeFreshReplies();
+  // Closes connections that failed, hit EOF, or drained with kSendAndClose
+  // and are not kept; a kept one goes on with its next request.
   void closeFinished();
   void closeConnection(std::list<std::unique_ptr<Connection>>::iterator it);
   void deliver(Connection& conn, EventType type, HttpMessage* msg);
 
+  // Declared before the connections, which give their bytes back to it.
+  SendBudget budget;
+  std::size_t maxClients = std::numeric_limits<std::size_t>::max();
+  std::size_t admittedClients = 0;
   std::list<std::unique_ptr<Connection>> connections;
   // Reused by every poll: the descriptors waited on and their connections.
   std::vector<pollfd> pollSet;
@@ -98,6 +142,8 @@ class Manager {
   int spareFd = -1;  // held in reserve for refusing clients
   std::chrono::milliseconds requestTimeout = kDefaultRequestTimeout;
   std::chrono::milliseconds sendTimeout = kDefaultSendTimeout;
+  std::chrono::milliseconds idleTimeout = kDefaultIdleTimeout;
+  std::size_t maxRequests = kDefaultMaxRequests;
   // While refusing is not possible either, listeners are not polled until then.
   std::chrono::steady_clock::time_point acceptPausedUntil{};
   bool polling = false;

@@ -1,6 +1,15 @@
 #include "net/RequestParser.h"
 
+#include "base/Text.h"
+
 namespace net {
+
+namespace {
+std::string_view withoutTrailingBlanks(std::string_view value) {
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return value;
+}
+}  // namespace
 
 RequestParser::RequestParser() {
   // The library keeps the head limit process-wide; it counts the request
@@ -30,6 +39,20 @@ const http_parser_settings& RequestParser::settings() {
 
 RequestParser::State RequestParser::feed(const char* data, std::size_t length) {
   if (current != State::Reading || length == 0) return current;
+  if (!headComplete && length > kMaxHeadBytes - head.size()) {
+    // The bytes up to the head limit are parsed as a run of their own: at the
+    // end of a run the library hands over the name or value it holds back, so
+    // a fault within the limit is found before anything past it is looked at,
+    // however the network cut the bytes.
+    const std::size_t within = kMaxHeadBytes - head.size();
+    if (within > 0 && feed(data, within) != State::Reading) return current;
+    if (!headComplete) {
+      current = State::TooLarge;
+      std::string().swap(head);
+      return current;
+    }
+    return feed(data + within, length - within);
+  }
   const char* start = data;
   std::size_t offset = 0;  // where these bytes begin in the head
   if (!headComplete) {
@@ -39,7 +62,14 @@ RequestParser::State RequestParser::feed(const char* data, std::size_t length) {
     start = head.data() + offset;
   }
   const std::size_t parsed = http_parser_execute(&parser, &settings(), start, length);
-  if (current == State::Complete) return current;  // paused after the message
+  if (current == State::Complete) {  // paused after the message
+    lastTaken = parsed;
+    return current;
+  }
+  if (current == State::TooManyHeaders) {
+    std::string().swap(head);
+    return current;
+  }
   http_errno error = HTTP_PARSER_ERRNO(&parser);
   // Within a long run of bytes the library may stop at its head limit and
   // report the next byte as malformed instead of the overflow; an error past
@@ -89,6 +119,9 @@ int RequestParser::onHeaderField(http_parser* parser, const char* at, std::size_
   // report no value at all).
   bool start = self.last != Element::Name || !self.continues(self.lastName, at);
   if (start) ++self.headerCount;
+  // Parsing goes on to the end of the head, so that a head too large is told
+  // as such whichever way its bytes arrive.
+  if (self.headerCount > self.headers.size()) self.tooManyHeaders = true;
   self.last = Element::Name;
   if (start) self.lastName = Span{};
   self.extend(self.lastName, at, length, start);
@@ -113,12 +146,32 @@ int RequestParser::onHeaderValue(http_parser* parser, const char* at, std::size_
 }
 
 int RequestParser::onHeadersComplete(http_parser* parser) {
-  of(parser).headComplete = true;
+  RequestParser& self = of(parser);
+  self.headComplete = true;
+  if (self.tooManyHeaders) {
+    self.current = State::TooManyHeaders;
+    return -1;  // stops the library
+  }
+  if (parser->http_major == 1 && parser->http_minor >= 1) {
+    for (std::size_t i = 0; i < self.headerCount; ++i) {
+      if (equalsIgnoringCase(self.view(self.headers[i].name), "expect") &&
+          equalsIgnoringCase(withoutTrailingBlanks(self.view(self.headers[i].value)),
+                             "100-continue")) {
+        self.continueRequested = true;
+      }
+    }
+  }
   return 0;
 }
 
+bool RequestParser::takeContinueRequest() {
+  if (!continueRequested || current != State::Reading) return false;
+  continueRequested = false;
+  return true;
+}
+
 int RequestParser::onMessageComplete(http_parser* parser) {
-  // One request per connection: stop right after the first one.
+  // One request per parser: stop right after it; what follows is the next.
   of(parser).current = State::Complete;
   http_parser_pause(parser, 1);
   return 0;
@@ -136,6 +189,7 @@ HttpMessage RequestParser::message() const {
   HttpMessage msg;
   if (current != State::Complete) return msg;
   msg.method = http_method_str(static_cast<http_method>(parser.method));
+  msg.http11 = parser.http_major > 1 || (parser.http_major == 1 && parser.http_minor >= 1);
   std::string_view target = view(url);
   std::size_t question = target.find('?');
   msg.uri = target.substr(0, question);
@@ -143,9 +197,7 @@ HttpMessage RequestParser::message() const {
   std::size_t filled = headerCount < headers.size() ? headerCount : headers.size();
   for (std::size_t i = 0; i < filled; ++i) {
     msg.headerNames[i] = view(headers[i].name);
-    std::string_view value = view(headers[i].value);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    msg.headerValues[i] = value;
+    msg.headerValues[i] = withoutTrailingBlanks(view(headers[i].value));
   }
   return msg;
 }

@@ -21,6 +21,9 @@ class RequestParser {
     Complete,  // a whole request (head and body) has arrived
     Malformed,
     TooLarge,  // the head is longer than kMaxHeadBytes
+    // More header lines than the message holds: refused rather than passed
+    // on with some missing (a Host line among them, for example).
+    TooManyHeaders,
   };
 
   RequestParser();
@@ -35,6 +38,17 @@ class RequestParser {
   // The request; valid once the state is Complete, until the parser is
   // destroyed.
   HttpMessage message() const;
+
+  // Once Complete: how many bytes of the last feed belong to the request;
+  // the rest begins the next one.
+  std::size_t taken() const { return lastTaken; }
+  // Once Complete: whether the request lets the connection serve another
+  // (HTTP/1.1 without "Connection: close", HTTP/1.0 with "keep-alive").
+  bool keepAlive() const { return http_should_keep_alive(&parser) != 0; }
+
+  // True once, when the head has asked for "100 Continue" (HTTP/1.1,
+  // "Expect: 100-continue"): the client waits for it before sending the body.
+  bool takeContinueRequest();
 
  private:
   struct Span {
@@ -70,6 +84,9 @@ class RequestParser {
   Span lastName;                // the latest name and value, also when dropped
   Span lastValue;
   Element last = Element::None;
+  bool tooManyHeaders = false;
+  bool continueRequested = false;
+  std::size_t lastTaken = 0;
 };
 
 }  // namespace net

@@ -1,6 +1,7 @@
 #include "playlist/Playlist.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <tuple>
 #include <utility>
@@ -18,6 +19,14 @@ bool operator==(const SegmentKey& left, const SegmentKey& right) {
 }
 
 bool operator!=(const SegmentKey& left, const SegmentKey& right) { return !(left == right); }
+
+std::string_view keyFormatName(std::string_view keyFormat) {
+  return keyFormat.empty() ? std::string_view("identity") : keyFormat;
+}
+
+bool sameKeyFormat(std::string_view left, std::string_view right) {
+  return keyFormatName(left) == keyFormatName(right);
+}
 
 // Segments read from one window share their set, so the deep comparison is
 // only made where two windows meet.
@@ -58,6 +67,18 @@ bool PlaylistItem::uriIs(std::string_view uri) const {
 }
 
 namespace {
+
+// To the nearest second, halves up, held within the 32-bit range.
+std::int32_t roundedSeconds(float duration) {
+  const double rounded = std::floor(static_cast<double>(duration) + 0.5);
+  if (!(rounded > std::numeric_limits<std::int32_t>::min())) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  if (rounded >= std::numeric_limits<std::int32_t>::max()) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  return static_cast<std::int32_t>(rounded);
+}
 
 constexpr std::size_t kNumberBytes = sizeof(std::uint64_t);
 
@@ -123,12 +144,14 @@ void Playlist::clear() {
   mediaSequence = 0;
   targetDuration = 0;
   version = 0;
+  // Numbers go on, so that what follows the items by number sees them go.
+  frontNumber += static_cast<std::uint32_t>(items.size());
   items.clear();
   index.clear();
-  frontNumber = 0;
   totalDuration = 0.0f;
   trimmedDiscontinuities = 0;
   capTrim = CapTrim();
+  longestTarget = 0;
 }
 
 bool Playlist::holds(const PlaylistItem& item) const {
@@ -142,6 +165,7 @@ bool Playlist::addItem(PlaylistItem item) {
   }
   index.insert(hash, frontNumber + static_cast<std::uint32_t>(items.size()));
   totalDuration += item.duration;
+  declareTargetDuration(roundedSeconds(item.duration));
   items.push_back(std::move(item));
   // One at a time, as items arrive: a long window never holds more than the
   // cap, whatever the session held before it.

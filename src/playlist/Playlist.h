@@ -1,6 +1,7 @@
 // The held segments of the timeshift session: model, M3U8 reader and EVENT writer.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -26,6 +27,10 @@ struct SegmentKey {
 };
 bool operator==(const SegmentKey& left, const SegmentKey& right);
 bool operator!=(const SegmentKey& left, const SegmentKey& right);
+// Whether two KEYFORMAT values name the same format; none given is "identity".
+bool sameKeyFormat(std::string_view left, std::string_view right);
+// The format a KEYFORMAT value names.
+std::string_view keyFormatName(std::string_view keyFormat);
 
 // The keys in force, one per key format, in the order their formats first
 // appeared. Each key is held once, however many segments and key sets name
@@ -115,6 +120,15 @@ class PlaylistItem {
 // a query or fragment never splits it.
 std::size_t uriPrefixLength(std::string_view uri);
 
+// What the reads of one window have taken from it (merged, or held
+// already): the segment lines up to the last one taken. Read again, a
+// growing window lists them again; those trimmed since must not come back.
+struct WindowTaken {
+  bool any = false;     // a line was taken
+  std::string lastUri;  // the last one, as written out
+  std::optional<ByteRange> lastRange;
+};
+
 // Turns a URI as a window gives it (segment line, key or map URI) into the
 // form written out.
 using UriRewrite = std::function<std::string(std::string_view)>;
@@ -165,8 +179,12 @@ class Playlist {
   // format error; the segments before it stay.
   std::uint32_t read(std::string_view text, const UriRewrite& rewrite = UriRewrite());
   std::uint32_t read(std::istream& input, const UriRewrite& rewrite = UriRewrite());
-  // read, with what it found in the window.
-  ReadSummary readSummary(std::string_view text, const UriRewrite& rewrite = UriRewrite());
+  // read, with what it found in the window. With taken, the lines up to the
+  // one the window's earlier reads took last are passed over, held or not,
+  // and taken moves on to what this read takes; a window that no longer
+  // lists that line is read as a new one.
+  ReadSummary readSummary(std::string_view text, const UriRewrite& rewrite = UriRewrite(),
+                          WindowTaken* taken = nullptr);
   // What a reply up to a played duration lists, found once for its size and
   // its text.
   struct Listing {
@@ -180,9 +198,22 @@ class Playlist {
   std::uint32_t write(std::ostream& output, float limit) const;
   std::uint32_t write(std::string& output, float limit) const;
   std::uint32_t write(std::string& output, const Listing& listing) const;
+  // items[i] is numbered firstNumber() + i, modulo 2^32: an item keeps its
+  // number as the front is trimmed, and no number comes back, clear or not,
+  // before 2^32 items.
+  std::uint32_t firstNumber() const { return frontNumber; }
   // The discontinuity number of the front item less one, as written in
   // EXT-X-DISCONTINUITY-SEQUENCE.
   std::uint32_t discontinuitySequence() const;
+  // The target duration replies state: at least targetDuration, every
+  // target duration a read declared and every duration added, rounded to the
+  // nearest second. It never goes down until clear: players time their
+  // reloads by it, and no listed segment may be longer.
+  std::int32_t replyTargetDuration() const { return std::max(targetDuration, longestTarget); }
+  // Raises the reply's target duration to at least seconds.
+  void declareTargetDuration(std::int32_t seconds) {
+    longestTarget = std::max(longestTarget, seconds);
+  }
 
   std::uint32_t mediaSequence = 0;
   std::int32_t targetDuration = 0;
@@ -198,6 +229,7 @@ class Playlist {
   float removeFront(std::size_t count);
 
   CapTrim capTrim;
+  std::int32_t longestTarget = 0;
   SegmentIndex index;  // the held items by uri and byte range
   std::uint32_t frontNumber = 0;  // the index's number of the front item
 };

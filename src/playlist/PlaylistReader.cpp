@@ -62,7 +62,8 @@ class KeysInForce {
 
   // A key replaces the key of its format, found through a hash index.
   void set(SegmentKey key) {
-    const auto [position, added] = positions.emplace(key.keyFormat, keys.size());
+    const auto [position, added] =
+        positions.emplace(std::string(keyFormatName(key.keyFormat)), keys.size());
     if (!added && *keys[position->second] == key) return;  // a repeated line
     auto held = std::make_shared<const SegmentKey>(std::move(key));
     if (!added) {
@@ -93,8 +94,17 @@ constexpr std::size_t kRunText = 64 * 1024;
 
 // What the tags read so far put in force for the next segment line.
 struct ReadState {
-  explicit ReadState(const UriRewrite& rewrite) : rewrite(rewrite) {}
-  ~ReadState() { closeRun(); }
+  ReadState(const UriRewrite& rewrite, WindowTaken* taken)
+      : rewrite(rewrite), taken(taken), passing(taken && taken->any) {}
+  // The line taken last is kept, also when a format error ends the read.
+  ~ReadState() {
+    closeRun();
+    if (taken && tookLine) {
+      taken->any = true;
+      taken->lastUri = std::move(lastUri);
+      taken->lastRange = lastRange;
+    }
+  }
 
   // The run's text gets the next segment's tail, in a new run when the
   // prefix differs or the text is full.
@@ -123,6 +133,14 @@ struct ReadState {
   std::string rangeUri;
   std::optional<std::uint64_t> rangeEnd;
   Playlist::ReadSummary summary;
+  WindowTaken* taken;
+  // The lines up to the one the window's earlier reads took last are passed
+  // over.
+  bool passing;
+  // The last segment line taken, as written out.
+  bool tookLine = false;
+  std::string lastUri;
+  std::optional<ByteRange> lastRange;
 };
 
 const TagPrefix* findTag(const std::string& line) {
@@ -212,6 +230,7 @@ void applyTag(const TagPrefix& entry, const std::string& line, Playlist& playlis
       break;
     case Tag::targetDuration:
       playlist.targetDuration = readClampedInt32(number);
+      playlist.declareTargetDuration(playlist.targetDuration);
       break;
     case Tag::duration:
       pending.duration = static_cast<float>(std::strtod(number, nullptr));
@@ -243,6 +262,25 @@ bool acceptableDuration(float duration) {
   return std::isfinite(duration) && static_cast<double>(duration) >= 0.01;
 }
 
+// The pending segment line is done with.
+void endSegment(ReadState& state) {
+  state.summary.listedDuration += static_cast<double>(state.pending.duration);
+  ++state.summary.segmentLines;
+  state.pending = PlaylistItem();
+  state.date.clear();
+  state.rangeText.reset();
+}
+
+// A line an earlier read of the window took is passed over, held or
+// trimmed since, up to the one it took last.
+void passTakenSegment(const std::string& line, const std::optional<ByteRange>& range,
+                      ReadState& state) {
+  if (segmentUri(line, state) == state.taken->lastUri && range == state.taken->lastRange) {
+    state.passing = false;
+  }
+  endSegment(state);
+}
+
 // The segment line: the pending item with the key and map in force is merged.
 void addSegment(const std::string& line, Playlist& playlist, ReadState& state) {
   PlaylistItem& pending = state.pending;
@@ -256,7 +294,11 @@ void addSegment(const std::string& line, Playlist& playlist, ReadState& state) {
     state.rangeEnd.reset();
     if (range->offset) state.rangeEnd = *range->offset + range->length;
   }
-  const std::string uri = segmentUri(line, state);
+  if (state.passing) {
+    passTakenSegment(line, range, state);
+    return;
+  }
+  std::string uri = segmentUri(line, state);
   const std::string_view whole(uri);
   const std::size_t split = uriPrefixLength(whole);
   SegmentText& text = state.textFor(whole.substr(0, split));
@@ -265,17 +307,20 @@ void addSegment(const std::string& line, Playlist& playlist, ReadState& state) {
   pending.setText(state.run, at, uri.size() - split, state.date.size(), range);
   pending.keys = state.keys.forSegment();
   pending.map = state.map;
-  state.summary.listedDuration += static_cast<double>(pending.duration);
-  ++state.summary.segmentLines;
+  const float duration = pending.duration;
   // A held segment's text is taken back at once.
   if (playlist.addItem(std::move(pending))) {
     ++state.summary.added;
   } else {
     text.text.resize(at);
   }
-  pending = PlaylistItem();
-  state.date.clear();
-  state.rangeText.reset();
+  pending.duration = duration;  // for endSegment
+  if (state.taken) {
+    state.tookLine = true;
+    state.lastUri = std::move(uri);
+    state.lastRange = range;
+  }
+  endSegment(state);
 }
 
 // The next line of text (up to an LF, which is consumed), and the rest.
@@ -296,19 +341,8 @@ std::string_view trimmed(std::string_view line) {
   return line.substr(first, last - first + 1);
 }
 
-}  // namespace
-
-std::uint32_t Playlist::read(std::string_view text, const UriRewrite& rewrite) {
-  return readSummary(text, rewrite).segmentLines;
-}
-
-Playlist::ReadSummary Playlist::readSummary(std::string_view text, const UriRewrite& rewrite) {
-  std::string line(takeLine(text));
-  if (!startsWithIgnoringCase(line, "#EXTM3U")) {
-    throw Exception("Unsupported playlist format: first line is " + forLog(trim(line)) +
-                    " (#EXTM3U is missing)");
-  }
-  ReadState state(rewrite);
+void readEachLine(std::string_view text, std::string& line, Playlist& playlist,
+                  ReadState& state) {
   while (!text.empty()) {
     const std::string_view view = trimmed(takeLine(text));
     // Blank lines are ignored, as anywhere in a playlist, and so are
@@ -317,12 +351,50 @@ Playlist::ReadSummary Playlist::readSummary(std::string_view text, const UriRewr
     // One buffer for every line, so reading costs no allocation per line.
     line.assign(view);
     if (const TagPrefix* entry = findTag(line)) {
-      applyTag(*entry, line, *this, state);
+      applyTag(*entry, line, playlist, state);
     } else if (line[0] != '#') {
-      addSegment(line, *this, state);
+      addSegment(line, playlist, state);
     }
   }
+}
+
+// The lines of text after its first, merged into playlist; nothing when
+// the window no longer lists the line its earlier reads took last, also
+// when an error comes before it.
+std::optional<Playlist::ReadSummary> readLines(std::string_view text, std::string& line,
+                                               Playlist& playlist, const UriRewrite& rewrite,
+                                               WindowTaken* taken) {
+  ReadState state(rewrite, taken);
+  try {
+    readEachLine(text, line, playlist, state);
+  } catch (...) {
+    if (state.passing) return std::nullopt;
+    throw;
+  }
+  if (state.passing) return std::nullopt;
   return state.summary;
+}
+
+}  // namespace
+
+std::uint32_t Playlist::read(std::string_view text, const UriRewrite& rewrite) {
+  return readSummary(text, rewrite).segmentLines;
+}
+
+// A window that no longer lists the line taken last is read again as a new
+// one: the first read took nothing, passing over every line.
+Playlist::ReadSummary Playlist::readSummary(std::string_view text, const UriRewrite& rewrite,
+                                            WindowTaken* taken) {
+  std::string line(takeLine(text));
+  if (!startsWithIgnoringCase(line, "#EXTM3U")) {
+    throw Exception("Unsupported playlist format: first line is " + forLog(trim(line)) +
+                    " (#EXTM3U is missing)");
+  }
+  if (std::optional<ReadSummary> read = readLines(text, line, *this, rewrite, taken)) {
+    return *read;
+  }
+  *taken = WindowTaken();
+  return *readLines(text, line, *this, rewrite, taken);
 }
 
 std::uint32_t Playlist::read(std::istream& input, const UriRewrite& rewrite) {

@@ -125,12 +125,30 @@ class DurationText {
   std::size_t length = 0;
 };
 
-template <typename Sink>
-void writeKeys(Sink& output, const std::shared_ptr<const SegmentKeys>& keys) {
-  if (!keys || keys->empty()) {
-    output << "#EXT-X-KEY:METHOD=NONE\r\n";
-    return;
+// Whether a key format of before has no key in after.
+bool formatLeft(const std::shared_ptr<const SegmentKeys>& before,
+                const std::shared_ptr<const SegmentKeys>& after) {
+  if (!before) return false;
+  for (const auto& old : *before) {
+    const auto kept = [&old](const std::shared_ptr<const SegmentKey>& key) {
+      return sameKeyFormat(key->keyFormat, old->keyFormat);
+    };
+    if (!after || std::none_of(after->begin(), after->end(), kept)) return true;
   }
+  return false;
+}
+
+// The set of keys in force after those of before. A key line only replaces
+// the key of its own format, so a format that leaves the set is ended with
+// METHOD=NONE, the one line that ends a key (it takes no KEYFORMAT); the
+// whole set is then stated again.
+template <typename Sink>
+void writeKeys(Sink& output, const std::shared_ptr<const SegmentKeys>& keys,
+               const std::shared_ptr<const SegmentKeys>& before) {
+  if (!keys || keys->empty() || formatLeft(before, keys)) {
+    output << "#EXT-X-KEY:METHOD=NONE\r\n";
+  }
+  if (!keys) return;
   for (const auto& held : *keys) {
     const SegmentKey& key = *held;
     output << "#EXT-X-KEY:METHOD=" << key.method;
@@ -150,9 +168,10 @@ void writeKeys(Sink& output, const std::shared_ptr<const SegmentKeys>& keys) {
 template <typename Sink>
 void writeChanges(Sink& output, const PlaylistItem& item, const PlaylistItem* previous) {
   if (previous != nullptr && item.discontinuity) output << "#EXT-X-DISCONTINUITY\r\n";
-  if (previous != nullptr ? !sameKeys(item.keys, previous->keys)
-                          : item.keys && !item.keys->empty()) {
-    writeKeys(output, item.keys);
+  if (previous == nullptr) {
+    if (item.keys && !item.keys->empty()) writeKeys(output, item.keys, nullptr);
+  } else if (!sameKeys(item.keys, previous->keys)) {
+    writeKeys(output, item.keys, previous->keys);
   }
   if (item.map && (previous == nullptr || !sameMap(*item.map, previous->map))) {
     output << "#EXT-X-MAP:URI=\"" << item.map->uri << '"';
@@ -182,7 +201,8 @@ template <typename Sink>
 void writeHead(Sink& output, const Playlist& playlist, int version) {
   output << "#EXTM3U\r\n#EXT-X-ALLOW-CACHE:YES\r\n#EXT-X-PLAYLIST-TYPE:EVENT\r\n";
   // The version is the one the listed tags need, whatever upstream declared.
-  output << "#EXT-X-TARGETDURATION:" << Number(playlist.targetDuration) << "\r\n#EXT-X-VERSION:"
+  output << "#EXT-X-TARGETDURATION:" << Number(playlist.replyTargetDuration())
+         << "\r\n#EXT-X-VERSION:"
          << Number(version) << "\r\n";
   output << "#EXT-X-MEDIA-SEQUENCE:" << Number(playlist.mediaSequence) << "\r\n";
   if (const std::uint32_t sequence = playlist.discontinuitySequence()) {

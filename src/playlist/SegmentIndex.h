@@ -4,15 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <vector>
+
+#include "base/ProbedSlots.h"
 
 class PlaylistItem;
 
 // Finds a held item by its uri and byte range without a second copy of
 // either: each slot holds an item's number (items[i] is number first + i)
 // and bits of its hash, and a match is confirmed against the item itself.
-// Open addressing with linear probing; removal shifts the probe chain back,
-// so no tombstones pile up as the front is trimmed.
 class SegmentIndex {
  public:
   using Items = std::deque<PlaylistItem>;
@@ -33,14 +32,13 @@ class SegmentIndex {
   struct Slot {
     std::uint32_t tag = 0;  // 0: empty; else the hash's low bits with the top bit set
     std::uint32_t number = 0;
+
+    bool empty() const { return tag == 0; }
+    std::uint64_t bits() const { return tag; }
   };
 
   static std::uint32_t tagOf(std::uint64_t hash);
-  std::size_t home(std::uint32_t tag) const { return tag & (slots.size() - 1); }
-  void resize(std::size_t capacity);
-  void place(Slot slot);
 
-  std::vector<Slot> slots;  // a power of two in size, or empty
-  std::size_t count = 0;
+  ProbedSlots<Slot> slots;
   std::uint64_t seed;
 };

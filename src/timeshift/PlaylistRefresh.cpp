@@ -65,13 +65,15 @@ WindowSource windowSource(DownloadCurl& download) {
 // Each URI (of segments, keys and maps alike) is read in the form the player
 // must be given: references it would resolve to the wrong place (against the
 // proxy, or after a redirect against the URL it asked for) are resolved
-// against the URL that served the window. Segments read before a format
-// error are kept.
-Playlist::ReadSummary readWindow(Playlist& playlist, DownloadCurl& download) {
+// against the URL that served the window. What earlier reads of the window
+// took is not merged again, so a segment trimmed since never comes back.
+// Segments read before a format error are kept.
+Playlist::ReadSummary readWindow(Playlist& playlist, DownloadCurl& download, WindowTaken& taken) {
   const WindowSource source = windowSource(download);
-  return playlist.readSummary(download.body, [&source](std::string_view uri) {
-    return proxyFormUri(source.url, uri, source.redirected);
-  });
+  return playlist.readSummary(
+      download.body,
+      [&source](std::string_view uri) { return proxyFormUri(source.url, uri, source.redirected); },
+      &taken);
 }
 
 // Moves the played position back by what a trim removed, so that it stays
@@ -123,7 +125,7 @@ void processDownloadedPlaylist(TimeshiftSession& session, DownloadCurl& download
   Playlist::ReadSummary read;
   const std::uint32_t trimmedBefore = playlist.mediaSequence;
   try {
-    read = readWindow(playlist, download);
+    read = readWindow(playlist, download, session.takenFrom(request.windowStart));
   } catch (...) {
     // The segments read before the error stay, within the bound.
     trimToMaxHeldSegments(session);

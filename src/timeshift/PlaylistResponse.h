@@ -5,6 +5,7 @@
 #include "timeshift/TimeshiftSession.h"
 
 // Queues for the request's client the window's kept header lines (or a bare
-// 200 status line when none is stored), the common headers and the EVENT
-// playlist up to the played position, and closes the connection after it.
+// 200 status line when none is stored) with a playlist Content-Type, the
+// common headers, the sandbox line and the EVENT playlist up to the played
+// position, and closes the connection after it.
 void sendPlaylist(const TimeshiftSession& session, const ProxyRequest& request);

@@ -23,7 +23,7 @@ std::string channelForLog(const ProxyRequest& request, const net::HttpMessage& m
 
 void SessionTable::handleRequest(Transfers& transfers, ProxyRequest& request,
                                  const net::HttpMessage& message, const WindowClocks& clocks) {
-  const std::string client = request.client ? request.client->peerAddress : std::string();
+  const std::string client = request.client ? request.client->peer.text() : std::string();
   Slot* slot = findSlot(request.key, client);
   const bool known = slot != nullptr;
   if (!known) {

@@ -27,7 +27,7 @@ class SessionTable {
   // session starts, those holding more than their new share are cut at once.
   static constexpr std::size_t kMaxHeldSegments = TimeshiftSession::kMaxHeldSegments;
   // A session without a request for longer than this many seconds ends.
-  static constexpr std::int64_t kSessionTimeout = 60;
+  static constexpr std::int64_t kSessionTimeout = TimeshiftSession::kTimeout;
 
   SessionTable() = default;
   SessionTable(const SessionTable&) = delete;

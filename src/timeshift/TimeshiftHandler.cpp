@@ -13,7 +13,7 @@
 namespace {
 
 // Requests of one session more than this many seconds apart end it.
-constexpr std::int64_t kSessionTimeout = 60;
+constexpr std::int64_t kSessionTimeout = TimeshiftSession::kTimeout;
 // From this many playlist requests without a segment request in between the
 // player is taken to be paused and the session's clock stops.
 constexpr std::uint32_t kPausedRequestCount = 10;

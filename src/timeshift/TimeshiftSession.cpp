@@ -40,9 +40,18 @@ void TimeshiftSession::reset() {
   ++generation;
   movedPast = false;
   playlistPath.clear();
-  lastFetchedUri.clear();
-  lastFetchedOffset.reset();
+  lastFetched.reset();
+  fetchIndex.clear();
   progress = WindowProgress();
+  taken = WindowTaken();
+}
+
+WindowTaken& TimeshiftSession::takenFrom(std::int64_t windowStart) {
+  if (windowStart != takenStart) {
+    taken = WindowTaken();
+    takenStart = windowStart;
+  }
+  return taken;
 }
 
 std::string TimeshiftSession::windowUrl(const ProxyRequest& request) const {
@@ -110,64 +119,24 @@ WindowFailure TimeshiftSession::windowDownloadFailed(const ProxyRequest& request
   return failure;
 }
 
-namespace {
-
-// Whether the item may be the part of its file that a request from
-// rangeStart fetches; a request without Range fetches the first part.
-bool holdsRangeStart(const PlaylistItem& item, std::optional<std::uint64_t> rangeStart) {
-  const std::optional<ByteRange> range = item.byteRange();
-  if (!range || !rangeStart) return true;
-  const std::optional<std::uint64_t>& offset = range->offset;
-  return offset && *offset <= *rangeStart && *rangeStart - *offset < range->length;
-}
-
-// A cheap test that spares most held segments the resolution: the last path
-// segment of what the item fetches is that of its URI, unless the URI ends
-// in a dot segment. The URI's tail holds that segment whole.
-bool mayName(std::string_view uri, std::string_view lastSegment) {
-  uri = uri.substr(0, uri.find_first_of("?#"));
-  const std::string_view tail = uri.substr(uri.rfind('/') + 1);
-  if (tail == "." || tail == "..") return true;
-  return tail == lastSegment;
-}
-
-}  // namespace
-
 bool TimeshiftSession::segmentFetched(std::string_view path, std::string_view query,
                                       std::optional<std::uint64_t> rangeStart) {
-  const std::string_view lastSegment = path.substr(path.rfind('/') + 1);
-  // The first held segment of that path and query, else of that path.
-  const PlaylistItem* fetched = nullptr;
-  for (const PlaylistItem& item : playlist.items) {
-    if (!holdsRangeStart(item, rangeStart) || !mayName(item.uriTail(), lastSegment)) continue;
-    const std::string target = playerTarget(playlistPath, item.uri());
-    const std::string_view view(target);
-    const std::size_t mark = std::min(view.find('?'), view.size());
-    if (view.substr(0, mark) != path) continue;
-    if (view.substr(std::min(mark + 1, view.size())) == query) {
-      fetched = &item;
-      break;
-    }
-    if (!fetched) fetched = &item;
-  }
+  const std::optional<std::size_t> fetched =
+      fetchIndex.find(playlist, playlistPath, path, query, rangeStart);
   if (!fetched) return false;
-  lastFetchedUri = fetched->uri();
-  lastFetchedOffset.reset();
-  if (const std::optional<ByteRange> range = fetched->byteRange()) {
-    lastFetchedOffset = range->offset;
-  }
+  lastFetched = playlist.firstNumber() + static_cast<std::uint32_t>(*fetched);
   return true;
 }
 
+bool TimeshiftSession::holdsFetched(std::string_view path, std::string_view query,
+                                    std::optional<std::uint64_t> rangeStart) {
+  return fetchIndex.find(playlist, playlistPath, path, query, rangeStart).has_value();
+}
+
+// Trimmed away, it is no longer known.
 std::size_t TimeshiftSession::lastFetchedIndex() const {
-  const auto& items = playlist.items;
-  if (lastFetchedUri.empty()) return items.size();
-  return static_cast<std::size_t>(
-      std::find_if(items.begin(), items.end(),
-                   [this](const PlaylistItem& item) {
-                     return item.uriIs(lastFetchedUri) &&
-                            (!item.hasByteRange() ||
-                             item.byteRange()->offset == lastFetchedOffset);
-                   }) -
-      items.begin());
+  const std::size_t held = playlist.items.size();
+  if (!lastFetched) return held;
+  const std::size_t index = *lastFetched - playlist.firstNumber();
+  return std::min(index, held);
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "playlist/Playlist.h"
+#include "timeshift/FetchIndex.h"
 #include "timeshift/WindowInProgress.h"
 #include "timeshift/WindowProgress.h"
 
@@ -25,8 +26,8 @@ struct TimeshiftSession {
   // Held segments beyond this many are trimmed from the front, whatever
   // keep_time says and whatever the player fetched last.
   static constexpr std::size_t kMaxHeldSegments = 100000;
-  // Downloads of one window that must fail before the session moves past it.
-  static constexpr int kWindowAttempts = WindowProgress::kFailedAttempts;
+  // A session whose requests are more than this many seconds apart ends.
+  static constexpr std::int64_t kTimeout = 60;
 
   TimeshiftSession() {
     playlist.maxItems = kMaxHeldSegments;
@@ -69,13 +70,21 @@ struct TimeshiftSession {
   // keeps that one and all after it. A query that tells held segments
   // apart picks one; otherwise the path alone does, since the pass-through
   // drops the query. Parts of one file (byte ranges) are told apart by the
-  // range start; without one, the first part is meant. Returns whether the
-  // session holds the segment fetched.
+  // offset the range starts at; without one, the part at the file's start
+  // is meant. Returns whether the session holds the segment fetched. Its
+  // cost does not grow with the held segments (see FetchIndex).
   bool segmentFetched(std::string_view path, std::string_view query,
                       std::optional<std::uint64_t> rangeStart);
+  // Whether the session holds the segment such a request fetches, at the
+  // same cost; it changes nothing the player sees.
+  bool holdsFetched(std::string_view path, std::string_view query,
+                    std::optional<std::uint64_t> rangeStart);
   // The index of the held segment fetched last, or the number of segments
   // held when none is known.
   std::size_t lastFetchedIndex() const;
+  // What the reads of the window at windowStart have taken from it; a new
+  // window starts with nothing taken.
+  WindowTaken& takenFrom(std::int64_t windowStart);
 
   std::string key;
   std::string headerBlock;  // kept upstream header lines, resent to the player
@@ -88,11 +97,14 @@ struct TimeshiftSession {
   bool advance = false;
   std::uint64_t generation = 0;  // grows with every reset
   std::string playlistPath;      // the timeshift playlist's path the players ask for
-  std::string lastFetchedUri;    // held segment fetched last, or empty
-  std::optional<std::uint64_t> lastFetchedOffset;  // its byte range's offset, if any
+  // The number (Playlist::firstNumber) of the held segment fetched last.
+  std::optional<std::uint32_t> lastFetched;
+  FetchIndex fetchIndex;  // the held segments by how players fetch them
   WindowInProgress window;       // the running window download and its players
   WindowProgress progress;       // how the window at startTime has grown
   // The session moved past a window without its segments: the first
   // segment merged after it is marked as a discontinuity.
   bool movedPast = false;
+  WindowTaken taken;             // from the window at takenStart
+  std::int64_t takenStart = 0;
 };

@@ -1,5 +1,8 @@
 #include "upstream/CurlEasy.h"
 
+#include "base/Counters.h"
+#include "upstream/CurlHandlePool.h"
+
 namespace {
 
 // Redirects and the first request may only use these schemes.
@@ -16,52 +19,103 @@ constexpr long kReceiveBuffer = 256 * 1024;
 // reused.
 constexpr long kMaxIdleSeconds = 60;
 
+// The options every transfer shares, set once when a handle is made; a
+// pooled handle keeps them. An option that some transfers set and others do
+// not belongs in setTransferOptions instead.
+void setSharedOptions(CURL* handle, CurlEasy& transfer) {
+  transfer.check(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &CurlEasy::headerCallback));
+  transfer.check(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CurlEasy::writeCallback));
+  transfer.check(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L));
+  transfer.check(curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L));
+  transfer.check(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kAllowedProtocols));
+  transfer.check(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols));
+  transfer.check(curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects));
+  // The program ignores SIGPIPE from its start, so libcurl need not install
+  // and restore a handler around every call.
+  transfer.check(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+  transfer.check(curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBuffer));
+  // Players speak HTTP/1.1 to us and get the upstream status line as it
+  // came; HTTP/2's stream window would also hold megabytes per paused
+  // transfer inside libcurl, past the back-pressure bound.
+  transfer.check(curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}));
+  // Removing a transfer whose name is still being resolved must not wait
+  // for the resolver thread: that would stall every other stream.
+  transfer.check(curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L));
+  // The upstream must show a certificate the CA bundle vouches for.
+  transfer.check(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
+
+  // Reuse of upstream connections and of TLS state.
+  transfer.check(curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, kMaxIdleSeconds));
+  // Trust comes from the CA bundle file alone: libcurl keeps the store it
+  // loads from a file for the multi handle's later connections, but loads
+  // it afresh for every connection when a CA directory is configured too,
+  // as this system's libcurl is built to.
+  transfer.check(curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr));
+}
+
+// A handle whose transfer failed before its end (a bad URL, a redirect loop)
+// still holds its 256 KiB receive buffer, which curl_easy_reset does not
+// free either; libcurl then refuses a new buffer size (43). Setting the size
+// it already has is the test, and leaves a free handle as it was.
+bool holdsNoReceiveBuffer(CURL* handle) {
+  return curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBuffer) == CURLE_OK;
+}
+
+CURL* takeHandle(CurlEasy& transfer) {
+  CurlHandlePool* pool = CurlHandlePool::inUse();
+  if (CURL* kept = pool ? pool->take() : nullptr) {
+    ++counters().upstreamHandleReuses;
+    return kept;
+  }
+  CURL* made = curl_easy_init();
+  try {
+    setSharedOptions(made, transfer);
+  } catch (...) {
+    curl_easy_cleanup(made);
+    throw;
+  }
+  return made;
+}
+
 }  // namespace
 
-CurlEasy::CurlEasy(const std::string& url) : handle(curl_easy_init()) {
+CurlEasy::CurlEasy(const std::string& url) : handle(nullptr) {
   errorBuffer[0] = 0;
+  handle = takeHandle(*this);
   // The destructor does not run for a half-built object: release the handle
   // here when an option cannot be set.
   try {
-    check(curl_easy_setopt(handle, CURLOPT_URL, url.c_str()));
-    check(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &CurlEasy::headerCallback));
-    check(curl_easy_setopt(handle, CURLOPT_HEADERDATA, this));
-    check(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CurlEasy::writeCallback));
-    check(curl_easy_setopt(handle, CURLOPT_WRITEDATA, this));
-    check(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L));
-    check(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer));
-    check(curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L));
-    check(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kAllowedProtocols));
-    check(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols));
-    check(curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects));
-    // The program ignores SIGPIPE from its start, so libcurl need not install
-    // and restore a handler around every call.
-    check(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
-    check(curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBuffer));
-    // Players speak HTTP/1.1 to us and get the upstream status line as it
-    // came; HTTP/2's stream window would also hold megabytes per paused
-    // transfer inside libcurl, past the back-pressure bound.
-    check(curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}));
-    // Removing a transfer whose name is still being resolved must not wait
-    // for the resolver thread: that would stall every other stream.
-    check(curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L));
-
-    // Reuse of upstream connections and of TLS state.
-    check(curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, kMaxIdleSeconds));
-    // Trust comes from the CA bundle file alone: libcurl keeps the store it
-    // loads from a file for the multi handle's later connections, but loads
-    // it afresh for every connection when a CA directory is configured too,
-    // as this system's libcurl is built to.
-    check(curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr));
+    setTransferOptions(url);
   } catch (...) {
     curl_easy_cleanup(handle);
     throw;
   }
 }
 
+void CurlEasy::setTransferOptions(const std::string& url) {
+  // First, so that libcurl never writes a failure into the buffer of the
+  // handle's earlier transfer.
+  check(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer));
+  check(curl_easy_setopt(handle, CURLOPT_URL, url.c_str()));
+  check(curl_easy_setopt(handle, CURLOPT_HEADERDATA, this));
+  check(curl_easy_setopt(handle, CURLOPT_WRITEDATA, this));
+  // startTransfer hands the client's lines; the earlier transfer's list is
+  // gone with it.
+  check(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr));
+  // Only window downloads ask for content codings, only HEAD requests for
+  // the head alone.
+  check(curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, nullptr));
+  check(curl_easy_setopt(handle, CURLOPT_NOBODY, 0L));
+}
+
 CurlEasy::~CurlEasy() {
   if (requestHeaders) curl_slist_free_all(requestHeaders);
-  curl_easy_cleanup(handle);
+  CurlHandlePool* pool = CurlHandlePool::inUse();
+  if (pool && ended && holdsNoReceiveBuffer(handle)) {
+    pool->giveBack(handle);
+  } else {
+    curl_easy_cleanup(handle);
+  }
 }
 
 void CurlEasy::writeData(const char*, std::size_t) {}

@@ -16,9 +16,12 @@ class CurlEasyException : public Exception {
 
 class CurlEasy {
  public:
-  // Creates the easy handle and sets the options every transfer shares; throws
-  // CurlEasyException when one cannot be set.
+  // Takes a pooled easy handle, or makes one with the options every transfer
+  // shares, and sets this transfer's own; throws CurlEasyException when one
+  // cannot be set.
   explicit CurlEasy(const std::string& url);
+  // Gives the handle back to the pool in use when its transfer ran to its
+  // end and it holds no receive buffer; cleans it up otherwise.
   virtual ~CurlEasy();
   CurlEasy(const CurlEasy&) = delete;
   CurlEasy& operator=(const CurlEasy&) = delete;
@@ -43,4 +46,14 @@ class CurlEasy {
   // Set by writeData to end the transfer: the write callback then reports a
   // short write.
   bool refuseData = false;
+  // Set by completion: libcurl ran the transfer to its end, so its handle may
+  // serve another. An aborted transfer's handle is cleaned up.
+  bool ended = false;
+
+ private:
+  // The options each transfer sets for itself, whether the handle is new or
+  // pooled: what points into this object, the URL, and what only some
+  // transfers set (request headers, content codings, the head alone), back
+  // to none.
+  void setTransferOptions(const std::string& url);
 };

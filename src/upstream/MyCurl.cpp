@@ -24,9 +24,10 @@ void MyCurl::writeHeader(const char* data, std::size_t length) {
     headersComplete = false;
     transferCoded = false;
   }
-  std::string line = trim(std::string(data, length));
-  std::size_t colon = line.find(':');
-  const std::string name = trim(line.substr(0, colon));
+  // Views into libcurl's bytes: only the kept pairs are copied.
+  const std::string_view line = trimView(std::string_view(data, length));
+  const std::size_t colon = line.find(':');
+  const std::string_view name = trimView(line.substr(0, colon));
   // A Transfer-Encoding frames the body, whatever Content-Length says
   // (RFC 9112 6.3); libcurl delivers the decoded body, so a Content-Length
   // relayed with it would cut it short or make the client wait.
@@ -36,10 +37,10 @@ void MyCurl::writeHeader(const char* data, std::size_t length) {
   }
   if (transferCoded && equalsIgnoringCase(name, "content-length")) return;
   if (isDroppedResponseLine(line, keepCrossOriginHeaders)) return;
-  if (colon == std::string::npos) {
+  if (colon == std::string_view::npos) {
     responseHeaders.emplace_back(line, std::string());
   } else {
-    responseHeaders.emplace_back(name, trim(line.substr(colon + 1)));
+    responseHeaders.emplace_back(name, trimView(line.substr(colon + 1)));
   }
 }
 

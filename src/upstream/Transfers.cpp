@@ -77,7 +77,6 @@ void Transfers::startTransfer(const ProxyRequest& request, std::unique_ptr<MyCur
   transfer->keepCrossOriginHeaders = keepCrossOriginHeaders;
   transfer->mayReachLoopback = request.mayReachLoopback;
   guardConnectedAddress(*transfer);
-  transfer->check(curl_easy_setopt(transfer->handle, CURLOPT_SSL_VERIFYPEER, 1L));
   setTimeLimits(*transfer, upstreamLimits, request.isTimeshift);
 
   // From here the tables own the transfer; undo the entries made so far if
@@ -133,8 +132,10 @@ void Transfers::completeTransfer(CURL* easy, CURLcode result) {
     std::clog << "Bug: request not found, " << SOURCE_POSITION << std::endl;
     return;
   }
+  // Started here and run to its end: its handle may serve the next transfer.
+  transfer->ended = true;
   net::Connection* client = entry->second.client;
-  if (client) closeAfterReply(client);
+  if (client) endReply(client);
 
   long httpCode = 0;
   transfer->check(curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &httpCode));

@@ -7,6 +7,7 @@
 
 #include "http/ProxyRequest.h"
 #include "net/Http.h"
+#include "upstream/CurlHandlePool.h"
 #include "upstream/CurlMulti.h"
 #include "upstream/TimeLimits.h"
 
@@ -25,8 +26,8 @@ class Transfers {
   Transfers(const Transfers&) = delete;
   Transfers& operator=(const Transfers&) = delete;
 
-  // Adds the client's headers, TLS verification, the time limits (a
-  // window download's whole-transfer limit besides) and the loopback guard
+  // Adds the client's headers, the time limits (a window download's
+  // whole-transfer limit besides) and the loopback guard
   // (guardConnectedAddress, by request.mayReachLoopback),
   // registers the transfer in the tables and the multi handle. A request
   // without a client (a window download the players wait for) enters no
@@ -47,6 +48,9 @@ class Transfers {
   // once.
   bool processTransfers();
 
+  // The easy handles of finished transfers, kept for the next ones; it
+  // outlives the transfers this destroys.
+  CurlHandlePool handlePool;
   CurlMulti curlMulti;
   std::map<CurlEasy*, ProxyRequest> requests;
   std::map<net::Connection*, CurlEasy*> connections;

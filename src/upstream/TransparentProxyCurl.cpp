@@ -1,30 +1,42 @@
 #include "upstream/TransparentProxyCurl.h"
 
-#include <sstream>
+#include <cstdio>
+#include <string>
 
 #include "base/Counters.h"
+#include "base/Text.h"
 #include "http/ResponseWriter.h"
 #include "net/Connection.h"
 
 namespace {
 
-// A relayed page would run with the proxy's origin and could read any URL
-// through it, the local network's included, and send it anywhere: it runs
-// in an opaque origin of its own instead. Players read the bytes and do not
-// run them, so they never notice.
-constexpr const char* kSandboxLine = "Content-Security-Policy:sandbox\r\n";
+// Room for a usual head; a larger one grows the buffer.
+constexpr std::size_t kHeadReserve = 1024;
 
 }  // namespace
 
 TransparentProxyCurl::TransparentProxyCurl(const std::string& url, net::Connection* client)
     : MyCurl(url, client) {}
 
+void TransparentProxyCurl::askHeadOnly() {
+  check(curl_easy_setopt(handle, CURLOPT_NOBODY, 1L));
+  headOnly = true;
+}
+
 void TransparentProxyCurl::writeData(const char* data, std::size_t length) {
   if (!headRelayed) relayHead();
-  connection->send(data, length);
+  if (chunked && length > 0) {  // an empty chunk would end the body
+    char size[24];
+    const int sizeLength = std::snprintf(size, sizeof size, "%zx\r\n", length);
+    connection->send(size, static_cast<std::size_t>(sizeLength));
+    connection->send(data, length);
+    connection->send("\r\n", 2);
+  } else {
+    connection->send(data, length);
+  }
   relayedThisTurn += length;
   if (pause != Pause::None) return;
-  if (connection->pendingBytes() > kPauseAbove) {
+  if (connection->pendingBytes() > kPauseAbove || !connection->mayQueueMore()) {
     pause = Pause::BackPressure;
   } else if (relayedThisTurn >= kYieldAfter) {
     pause = Pause::Yield;
@@ -40,6 +52,12 @@ void TransparentProxyCurl::startTurn() {
   relayedThisTurn = 0;
   if (pause == Pause::None) return;
   if (pause == Pause::BackPressure && connection->pendingBytes() >= kResumeBelow) return;
+  // The budget of all client queues is used up: held back until it has room
+  // again or this client has taken all that is queued for it.
+  if (!connection->mayQueueMore()) {
+    pause = Pause::BackPressure;
+    return;
+  }
   // Cleared first: the resume may deliver held bytes at once and pause again.
   pause = Pause::None;
   curl_easy_pause(handle, CURLPAUSE_CONT);
@@ -59,22 +77,50 @@ void TransparentProxyCurl::complete(CURLcode result, long httpCode) {
 }
 
 void TransparentProxyCurl::finish(CURLcode result, long httpCode) {
-  if (headRelayed) return;
-  if (httpCode >= 400) {
+  if (headRelayed) {
+    endBody(result);
+  } else if (httpCode >= 400) {
     sendStatus(static_cast<int>(httpCode), connection);
   } else if (result == CURLE_OK) {
     relayHead();
+    endBody(result);
   } else {
     sendStatus(502, connection);
   }
 }
 
+void TransparentProxyCurl::endBody(CURLcode result) {
+  if (result != CURLE_OK) {
+    connection->keepAlive = false;
+  } else if (chunked) {
+    connection->send("0\r\n\r\n", 5);
+  }
+}
+
 void TransparentProxyCurl::relayHead() {
-  std::ostringstream head;
-  writeHeaderLines(head, responseHeaders) << commonHeaders(*connection) << kSandboxLine << "\r\n";
-  connection->send(head.str());
+  // The body's framing.
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  const bool bodyless =
+      headOnly || status == 204 || status == 304 || (status >= 100 && status < 200);
+  bool hasLength = false;
+  for (const auto& header : responseHeaders) {
+    hasLength = hasLength || equalsIgnoringCase(header.first, "Content-Length");
+  }
+  if (!bodyless && !hasLength) {
+    chunked = connection->keepAlive && connection->chunkedReplies;
+    if (!chunked) connection->keepAlive = false;  // the close ends the body
+  }
+  // The head, built by appends; copied into the send buffer, which keeps its
+  // room for the body.
+  std::string head;
+  head.reserve(kHeadReserve);
+  appendHeaderLines(head, responseHeaders);  // the upstream's status line and kept headers
+  appendCommonHeaders(head, *connection);    // the proxy's own Date and Connection lines
+  head += kSandboxLine;
+  if (chunked) head += "Transfer-Encoding:chunked\r\n";
+  head += "\r\n";
+  connection->send(head);
   counters().countResponse(static_cast<int>(status));
   responseHeaders.clear();
   headRelayed = true;

@@ -9,6 +9,8 @@ class TransparentProxyCurl : public MyCurl {
  public:
   // Back-pressure: above this many bytes queued for the client the transfer
   // is paused, and it resumes once the queue has drained below the second.
+  // It is also paused while the budget of all client queues is used up, and
+  // resumes once it has room again or the client's queue is empty.
   static constexpr std::size_t kPauseAbove = 1024 * 1024;
   static constexpr std::size_t kResumeBelow = 256 * 1024;
   // libcurl keeps reading while its socket has data; after this many bytes in
@@ -20,6 +22,10 @@ class TransparentProxyCurl : public MyCurl {
   enum class Pause { None, Yield, BackPressure };
 
   TransparentProxyCurl(const std::string& url, net::Connection* client);
+
+  // For a HEAD request: the upstream is asked with HEAD too, and its head is
+  // relayed at completion without a body.
+  void askHeadOnly();
 
   // Relays the head before the first bytes, then the bytes; pauses the
   // transfer while the client lags behind or when it has had its share.
@@ -43,7 +49,15 @@ class TransparentProxyCurl : public MyCurl {
   Pause pause = Pause::None;
 
  private:
+  // The head, with the body's framing decided: the upstream's length, none
+  // (HEAD, 204, 304), chunks on a kept HTTP/1.1 connection, else the close.
   void relayHead();
+  // After the last body bytes: the last chunk; a body cut short closes the
+  // connection instead, so the client sees it end early.
+  void endBody(CURLcode result);
+
+  bool headOnly = false;
+  bool chunked = false;
 
   std::size_t relayedThisTurn = 0;
 };

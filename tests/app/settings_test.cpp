@@ -43,6 +43,7 @@ TEST(CommandLine, NoArgumentsKeepTheDefaults) {
   EXPECT_FALSE(settings.daemonize);
   EXPECT_TRUE(settings.allowOrigins.empty());
   EXPECT_TRUE(settings.allowHosts.empty());
+  EXPECT_EQ(settings.maxClients, 64);
 }
 
 TEST(CommandLine, ListenValueInEveryForm) {
@@ -62,7 +63,7 @@ TEST(CommandLine, EveryOptionSetsItsField) {
                "--allow-origin=http://ui.local:8080", "--allow-host", "tv.local",
                "--allow-host=Box-2.example.net.", "--allow-client", "203.0.113.0/24",
                "--allow-client=2001:db8::7", "--allow-status", "192.168.1.0/24",
-               "--allow-status=fd00::5"});
+               "--allow-status=fd00::5", "--max-clients", "300"});
   EXPECT_EQ(parse.run(settings), CommandLine::Run);
   EXPECT_EQ(settings.logFile, " log ");  // values are not trimmed
   EXPECT_EQ(settings.logFileSize, 512);
@@ -75,6 +76,7 @@ TEST(CommandLine, EveryOptionSetsItsField) {
   EXPECT_EQ(settings.allowHosts, (std::vector<std::string>{"tv.local", "Box-2.example.net."}));
   EXPECT_EQ(settings.allowClients, (std::vector<std::string>{"203.0.113.0/24", "2001:db8::7"}));
   EXPECT_EQ(settings.allowStatus, (std::vector<std::string>{"192.168.1.0/24", "fd00::5"}));
+  EXPECT_EQ(settings.maxClients, 300);
 }
 
 TEST(CommandLine, NumbersReadLikeStrtol) {
@@ -119,6 +121,8 @@ TEST(CommandLine, RefusedOptionsName) {
       {{"--allow-client", "[::1]"}, "Invalid argument for option allow-client"},
       {{"--allow-status", "10.0.0.0/33"}, "Invalid argument for option allow-status"},
       {{"--allow-status", "tv.local"}, "Invalid argument for option allow-status"},
+      {{"--max-clients", "0"}, "Invalid argument for option max-clients"},
+      {{"--max-clients", "-64"}, "Invalid argument for option max-clients"},
       {{"--verbose"}, "Unknown option"},
       {{"-h"}, "Unknown option"},
       {{"--log"}, "Unknown option"},  // ambiguous prefix
@@ -175,7 +179,8 @@ TEST(CommandLine, UsageText) {
             "  --allow-origin <val>\n"
             "  --allow-host <val>\n"
             "  --allow-client <val>\n"
-            "  --allow-status <val>\n");
+            "  --allow-status <val>\n"
+            "  --max-clients <val>\n");
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ net::HttpMessage message(std::string_view method, const Headers& headers) {
 
 const std::string kMethods = "Access-Control-Allow-Methods:GET, HEAD, OPTIONS\r\n";
 const std::string kMaxAge = "Access-Control-Max-Age:600\r\n";
+const std::string kVary = "Vary:Origin\r\n";
 
 struct Case {
   const char* what;
@@ -40,6 +41,7 @@ struct Case {
   Headers headers;
   std::string replyHeaders;
   std::optional<std::string> preflight;
+  std::optional<std::string> refusedPreflight = std::nullopt;  // its origin
 };
 
 TEST(CrossOrigin, ReplyAndPreflightHeaders) {
@@ -58,9 +60,11 @@ TEST(CrossOrigin, ReplyAndPreflightHeaders) {
       {"listed origin in capitals", {"HTTP://UI.local:8080"}, "GET", fromUi, echoed,
        std::nullopt},
       {"second of a list", {"http://a.test", ui}, "GET", fromUi, echoed, std::nullopt},
-      {"origin not listed", {"http://a.test"}, "GET", fromUi, "", std::nullopt},
-      {"other port", {"http://ui.local:8081"}, "GET", fromUi, "", std::nullopt},
-      {"listed, no Origin header", {ui}, "GET", {{"Host", "127.0.0.1"}}, "", std::nullopt},
+      {"origin not listed", {"http://a.test"}, "GET", fromUi, kVary, std::nullopt},
+      {"other port", {"http://ui.local:8081"}, "GET", fromUi, kVary, std::nullopt},
+      {"listed, no Origin header", {ui}, "GET", {{"Host", "127.0.0.1"}}, kVary, std::nullopt},
+      {"any origin and a listed one, no Origin header", {"*", ui}, "GET", {},
+       "Access-Control-Allow-Origin:*\r\n" + kVary, std::nullopt},
       {"any origin", {"*"}, "GET", fromUi, "Access-Control-Allow-Origin:*\r\n", std::nullopt},
       {"any origin, no Origin header", {"*"}, "GET", {}, "Access-Control-Allow-Origin:*\r\n",
        std::nullopt},
@@ -69,8 +73,8 @@ TEST(CrossOrigin, ReplyAndPreflightHeaders) {
        kMethods + "Access-Control-Allow-Headers:range, x-token\r\n" + kMaxAge},
       {"preflight asking no headers", {"*"}, "OPTIONS", preflightFromOther,
        "Access-Control-Allow-Origin:*\r\n", kMethods + kMaxAge},
-      {"preflight from an origin not listed", {ui}, "OPTIONS", preflightFromOther, "",
-       std::nullopt},
+      {"preflight from an origin not listed", {ui}, "OPTIONS", preflightFromOther, kVary,
+       std::nullopt, "http://evil.test"},
       {"OPTIONS without a requested method", {ui}, "OPTIONS", fromUi, echoed, std::nullopt},
       {"GET with a requested method", {ui}, "GET", preflightFromUi, echoed, std::nullopt},
   };
@@ -80,6 +84,7 @@ TEST(CrossOrigin, ReplyAndPreflightHeaders) {
     EXPECT_EQ(crossOrigin.enabled(), !c.allowed.empty()) << c.what;
     EXPECT_EQ(crossOrigin.replyHeaders(msg), c.replyHeaders) << c.what;
     EXPECT_EQ(crossOrigin.preflightHeaders(msg), c.preflight) << c.what;
+    EXPECT_EQ(crossOrigin.refusedPreflight(msg), c.refusedPreflight) << c.what;
   }
 }
 

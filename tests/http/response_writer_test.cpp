@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <regex>
-#include <sstream>
 
 #include "HttpClient.h"
 #include "net/Connection.h"
@@ -117,21 +116,22 @@ TEST(CommonHeaders, LocalDateAndClose) {
   EXPECT_TRUE(hour == hourEast(before) || hour == hourEast(after)) << headers;
 }
 
-TEST(WriteHeaderLines, PairsInOrderNameAloneWithoutValue) {
-  std::ostringstream out;
-  writeHeaderLines(out, {{"HTTP/1.1 200 OK", ""},
+TEST(AppendHeaderLines, PairsInOrderNameAloneWithoutValue) {
+  std::string out = "kept\r\n";
+  appendHeaderLines(out, {{"HTTP/1.1 200 OK", ""},
                          {"Content-Type", "video/MP2T"},
                          {"X-Empty", ""},
                          {"Set-Cookie", "a=b; c"}});
-  EXPECT_EQ(out.str(),
+  EXPECT_EQ(out,
+            "kept\r\n"
             "HTTP/1.1 200 OK\r\n"
             "Content-Type: video/MP2T\r\n"
             "X-Empty\r\n"
             "Set-Cookie: a=b; c\r\n");
 
-  std::ostringstream none;
-  writeHeaderLines(none, {});
-  EXPECT_EQ(none.str(), "");
+  std::string none;
+  appendHeaderLines(none, {});
+  EXPECT_EQ(none, "");
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ class ClientConnection : public testsupport::ClientSocket {
 };
 
 inline std::string getRequest(const std::string& target) {
-  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 }
 
 // Bytes that differ from position to position, so that a lost, doubled or

@@ -14,6 +14,8 @@ namespace {
 
 using namespace testsupport;
 
+const std::string kVersionAndHost = " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+
 std::string statusOnlyReply(const std::string& statusLine) {
   return statusLine +
          "\r\nDate:<date>\r\nConnection:close\r\nContent-Type:text/plain\r\nContent-Length:0\r\n\r\n";
@@ -32,7 +34,8 @@ class AppClientEvents : public ::testing::Test {
 };
 
 TEST_F(AppClientEvents, UnknownPathGets404ThenClose) {
-  Exchange reply = sendAndRead(proxy.port, "GET /nothing?x=1 HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  Exchange reply = sendAndRead(
+      proxy.port, "GET /nothing?x=1 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(maskDate(reply.received), statusOnlyReply("HTTP/1.1 404 Not Found"));
   EXPECT_TRUE(reply.closedByServer);
   ASSERT_TRUE(proxy.process.waitForLog("Connection to client closed\nClient"));
@@ -45,7 +48,7 @@ TEST_F(AppClientEvents, UnknownPathGets404ThenClose) {
 TEST_F(AppClientEvents, OnlyTheExactPrefixNamesAnUpstream) {
   for (const char* target : {"/HTTP://127.0.0.1:1/a", "/Https://127.0.0.1:1/a",
                              "/foo/http://127.0.0.1:1/a", "http://127.0.0.1:1/a", "/"}) {
-    Exchange reply = sendAndRead(proxy.port, std::string("GET ") + target + " HTTP/1.1\r\n\r\n");
+    Exchange reply = sendAndRead(proxy.port, std::string("GET ") + target + kVersionAndHost);
     EXPECT_EQ(maskDate(reply.received), statusOnlyReply("HTTP/1.1 404 Not Found")) << target;
     EXPECT_TRUE(reply.closedByServer) << target;
   }
@@ -88,7 +91,7 @@ TEST_F(AppClientEvents, ClientLeavingAbortsItsTransfer) {
   upstream.on("/live.ts", stalled);
 
   ClientSocket client(proxy.port);
-  ASSERT_TRUE(client.send("GET /" + upstream.url("/live.ts") + " HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(client.send("GET /" + upstream.url("/live.ts") + kVersionAndHost));
   ASSERT_TRUE(upstream.waitForRequests(1));
   client.close();
   EXPECT_TRUE(upstream.waitForAbandoned(1));
@@ -108,8 +111,8 @@ TEST_F(AppClientEvents, ShutdownAbortsEveryRunningTransfer) {
   upstream.on("/live.ts", stalled);
 
   ClientSocket first(proxy.port), second(proxy.port);
-  ASSERT_TRUE(first.send("GET /" + upstream.url("/live.ts") + " HTTP/1.1\r\n\r\n"));
-  ASSERT_TRUE(second.send("GET /" + upstream.url("/live.ts") + " HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(first.send("GET /" + upstream.url("/live.ts") + kVersionAndHost));
+  ASSERT_TRUE(second.send("GET /" + upstream.url("/live.ts") + kVersionAndHost));
   ASSERT_TRUE(upstream.waitForRequests(2));
   proxy.process.signal(SIGTERM);
   EXPECT_EQ(proxy.process.waitExit(), 0);

@@ -48,9 +48,10 @@ class CrossOriginProxy : public ::testing::Test {
 
   std::string send(const std::string& method, const std::string& path,
                    const std::string& headers) const {
-    return testsupport::rawRequest(proxy.port, method + " /" + upstream.url(path) +
-                                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                                                   headers + "\r\n");
+    return testsupport::rawRequest(
+        proxy.port, method + " /" + upstream.url(path) +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers +
+                        "\r\n");
   }
 
   testsupport::FakeUpstream upstream;
@@ -102,24 +103,32 @@ TEST_F(CrossOriginProxy, EveryReplyToTheAllowedOriginCarriesTheProxysLinesOnly) 
         << path << "\n" << head;
   }
   const std::string notFound = testsupport::rawRequest(
-      proxy.port, "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n" + origin + "\r\n");
+      proxy.port, "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + origin +
+                      "\r\n");
   EXPECT_EQ(parseReply(notFound).statusLine, "HTTP/1.1 404 Not Found");
   EXPECT_NE(notFound.find(ours), std::string::npos) << notFound;
 }
 
-// Another page gets no grant, neither from the proxy nor from the upstream,
-// and its preflight goes to the upstream as any request.
+// Another page gets no grant, neither from the proxy nor from the upstream;
+// every reply says it varies by Origin; its preflight is refused by the
+// proxy and never reaches the upstream.
 TEST_F(CrossOriginProxy, OtherOriginsGetNoAccess) {
   const std::string other = "Origin: http://evil.test\r\n";
-  const std::string head = parseReply(send("GET", "/seg.ts", other)).head;
-  EXPECT_EQ(maskDate(head),
-            "HTTP/1.1 200 OK\r\nContent-Type: video/MP2T\r\nContent-Length: 2\r\n"
-            "Date:<date>\r\nConnection:close\r\nContent-Security-Policy:sandbox\r\n");
+  for (const std::string& headers : {other, std::string()}) {
+    const std::string head = parseReply(send("GET", "/seg.ts", headers)).head;
+    EXPECT_EQ(maskDate(head),
+              "HTTP/1.1 200 OK\r\nContent-Type: video/MP2T\r\nContent-Length: 2\r\n"
+              "Date:<date>\r\nConnection:close\r\nVary:Origin\r\n"
+              "Content-Security-Policy:sandbox\r\n");
+  }
   const std::string preflight = send(
       "OPTIONS", "/seg.ts", other + "Access-Control-Request-Method: GET\r\n");
-  EXPECT_EQ(parseReply(preflight).statusLine, "HTTP/1.1 200 OK");
-  EXPECT_EQ(preflight.find("ccess-Control"), std::string::npos) << preflight;
+  EXPECT_EQ(maskDate(preflight),
+            "HTTP/1.1 403 Forbidden\r\nDate:<date>\r\nConnection:close\r\nVary:Origin\r\n"
+            "Content-Type:text/plain\r\nContent-Length:0\r\n\r\n");
   EXPECT_EQ(upstream.requestCount(), 2u);
+  EXPECT_NE(proxy.process.log().find("Cross-origin preflight refused: http://evil.test\n"),
+            std::string::npos);
 }
 
 TEST_F(WithoutTheOption, RepliesAndPreflightsStayAsTheyWere) {

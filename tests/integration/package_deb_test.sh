@@ -83,7 +83,7 @@ check "--help exits with status 1" test "$help_status" -eq 1
 expected=$(printf '%s\n' "Usage: $binary [options]" "Where options are:" "  --help" \
   "  --listen <val>" "  --log-file <val>" "  --log-file-size <val>" "  --log-file-count <val>" \
   "  --daemonize" "  --pid-file <val>" "  --allow-origin <val>" \
-  "  --allow-host <val>" "  --allow-client <val>" "  --allow-status <val>")
+  "  --allow-host <val>" "  --allow-client <val>" "  --allow-status <val>" "  --max-clients <val>")
 check "--help prints the usage exactly, without a version" test "$(cat "$work/help.out")" = "$expected"
 check "--help writes nothing to standard error" test ! -s "$work/help.err"
 # Each library the binary links comes from a package the package depends on:

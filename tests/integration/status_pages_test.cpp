@@ -31,7 +31,10 @@ const char* const kDocumentedMetrics[] = {
     "hlsgate_build_info", "process_start_time_seconds", "hlsgate_uptime_seconds",
     "process_resident_memory_bytes", "hlsgate_listen_info", "hlsgate_clients_connected",
     "hlsgate_clients_limit", "hlsgate_requests", "hlsgate_responses",
-    "hlsgate_client_sent_bytes", "hlsgate_upstream_transfers",
+    "hlsgate_client_sent_bytes", "hlsgate_client_kept_connection_requests",
+    "hlsgate_clients_refused", "hlsgate_client_send_queue_bytes",
+    "hlsgate_client_send_budget_bytes", "hlsgate_upstream_pooled_handles",
+    "hlsgate_upstream_handle_reuses", "hlsgate_upstream_transfers",
     "hlsgate_upstream_transfers_started", "hlsgate_upstream_failures",
     "hlsgate_upstream_connections", "hlsgate_upstream_connections_opened",
     "hlsgate_upstream_connection_reuses", "hlsgate_upstream_tls_handshakes",
@@ -165,6 +168,35 @@ TEST_F(StatusPages, TheHtmlPageIsTypedAndUncached) {
   EXPECT_NE(reply.body.find("start_time=***&amp;minimum_time=***&amp;token=***&amp;sig=***"),
             std::string::npos);
   EXPECT_EQ(reply.body.find("<script"), std::string::npos);
+}
+
+// Requests on a kept connection, and a request refused at the client
+// limit while a relay holds the only slot.
+TEST_F(StatusPages, KeptConnectionsAndTheClientLimitAreCounted) {
+  testsupport::RunningProxy limited({"--max-clients", "1"});
+  {
+    transparent::ClientConnection holder(limited.port, transparent::getRequest(target("/live/seg.ts")));
+    ASSERT_GE(holder.read(1000).size(), 1000u);
+    EXPECT_EQ(testsupport::parseReply(testsupport::get(limited.port, "/status.json")).statusLine,
+              "HTTP/1.1 503 Service Unavailable");
+    upstream.release();
+    holder.read(SIZE_MAX);
+  }
+  // Two requests on one connection, the second on the kept one.
+  const std::string twice = "GET /status.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                            "GET /status.json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  ASSERT_TRUE(testsupport::eventually([&] {
+    const std::string replies = testsupport::rawRequest(limited.port, twice);
+    const std::size_t second = replies.find("HTTP/1.1 200 OK", 1);
+    if (replies.rfind("HTTP/1.1 200 OK", 0) != 0 || second == std::string::npos) return false;
+    const Figures figures =
+        readWithPython("json", testsupport::parseReply(replies.substr(second)).body);
+    EXPECT_EQ(number(figures, "clients.refused"), 1);
+    EXPECT_EQ(number(figures, "clients.limit"), 1);
+    EXPECT_GE(number(figures, "clients.kept_connection_requests"), 1);
+    return true;
+  }));
+  limited.process.stopCleanly();
 }
 
 // Clients on the network see the status only from a network of

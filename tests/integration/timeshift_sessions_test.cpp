@@ -43,7 +43,7 @@ class TimeshiftSessions : public ::testing::Test, public transparent::ProxyFixtu
     testsupport::ClientSocket client(proxy.port, source);
     EXPECT_TRUE(client.connected) << source;
     client.send("GET " + target("/tv/timeshift.m3u8?" + query) +
-                " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     return parseReply(client.read(SIZE_MAX));
   }
 

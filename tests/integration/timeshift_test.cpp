@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ReplyChecker.h"
 #include "TempDir.h"
 #include "TransparentSupport.h"
 #include "net/QueryVar.h"
@@ -26,12 +27,25 @@ const char* const kWindow =
 
 class Timeshift : public ::testing::Test, public transparent::ProxyFixture {
  protected:
-  explicit Timeshift(const std::vector<std::string>& prefix = {}) : ProxyFixture(prefix) {}
-  void TearDown() override { stopCleanly(); }
-
-  testsupport::Reply ask(const std::string& query, const std::string& headers = "") const {
-    return parseReply(get("/tv/timeshift.m3u8?" + query, headers));
+  explicit Timeshift(const std::vector<std::string>& prefix = {}) : ProxyFixture(prefix) {
+    upstream.observe([this](const testsupport::ReceivedRequest&, const UpstreamReply& reply) {
+      replies.window(reply.body);
+    });
   }
+  void TearDown() override {
+    stopCleanly();
+    upstream.observe(nullptr);
+  }
+
+  // Each reply is checked against the rules of every reply; a session is
+  // named by its query.
+  testsupport::Reply ask(const std::string& query, const std::string& headers = "") {
+    testsupport::Reply reply = parseReply(get("/tv/timeshift.m3u8?" + query, headers));
+    replies.reply(reply.body, query);
+    return reply;
+  }
+
+  testsupport::ReplyChecker replies;
 };
 
 // A player such as ffmpeg asks with "Range: bytes=0-"; it gets the whole
@@ -44,7 +58,8 @@ TEST_F(Timeshift, AnswersWithTheMergedPlaylist) {
     testsupport::Reply reply = ask(query, "Range: bytes=0-\r\n");
     EXPECT_EQ(maskDate(reply.head),
               "HTTP/1.1 200 Status\r\nContent-Type:application/vnd.apple.mpegurl\r\n"
-              "Date:<date>\r\nConnection:close\r\nContent-Length: " +
+              "Date:<date>\r\nConnection:close\r\nContent-Security-Policy:sandbox\r\n"
+              "Content-Length: " +
                   std::to_string(reply.body.size()) + "\r\n")
         << when;
     EXPECT_EQ(reply.body,

@@ -115,7 +115,9 @@ TEST_F(TransparentRelay, UpstreamSeesOnlyTheTokenAndTheClientHeaders) {
       "\r\n"
       "4\r\ndata\r\n0\r\n\r\n";
   EXPECT_EQ(parseReply(testsupport::rawRequest(proxy.port, request)).body, "ok");
-  std::string plain = "GET " + target("/x") + " HTTP/1.1\r\nHost: 127.0.0.1\r\ncontent-length: 3\r\n\r\nabc";
+  std::string plain = "GET " + target("/x") +
+                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                      "content-length: 3\r\n\r\nabc";
   EXPECT_EQ(parseReply(testsupport::rawRequest(proxy.port, plain)).body, "ok");
 
   auto seen = upstream.requests();

@@ -71,6 +71,8 @@ void Loopback::SetUp() {
   ASSERT_NE(listener, nullptr);
   listener->userData = this;
   port = localPort(listener->fd());
+  // A reply ends its connection unless a test keeps connections itself.
+  manager.setMaxRequests(1);
 }
 
 void Loopback::handle(net::Connection* conn, net::EventType type, net::HttpMessage* msg) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "LoopbackHarness.h"
 
@@ -237,6 +238,68 @@ TEST_F(ManagerTest, ClientThatReadsNothingIsClosedAfterTheSendLimit) {
   EXPECT_EQ(count(EventType::Close), 1u);
   EXPECT_EQ(reply.compare(0, received.size(), received), 0);
   EXPECT_GT(received.size(), 0u);
+}
+
+// Clients beyond the limit are told at once, without their request being
+// delivered, and take no slot; once a client has gone the next is served.
+TEST_F(ManagerTest, ClientsBeyondTheLimitAreToldAtOnce) {
+  manager.setMaxClients(2);
+  onEvent = [](Connection* conn, EventType type, net::HttpMessage*) {
+    if (type != EventType::TooManyClients) return;
+    conn->send("busy");
+    conn->flags |= Connection::kSendAndClose;
+  };
+  Client first(port);
+  Client second(port);
+  ASSERT_TRUE(sendAndWait(first, kGet));
+  ASSERT_TRUE(sendAndWait(second, kGet));
+  Client third(port);
+  third.write(kGet);
+  EXPECT_EQ(readUntilClosed(third), "busy");
+  EXPECT_EQ(count(EventType::TooManyClients), 1u);
+  EXPECT_EQ(requestEvents(), 2u);
+  EXPECT_EQ(manager.clientCount(), 2u);
+
+  first.close();
+  ASSERT_TRUE(pollUntil([&] { return manager.clientCount() == 1; }));
+  Client fourth(port);
+  EXPECT_TRUE(sendAndWait(fourth, kGet));
+  EXPECT_EQ(count(EventType::TooManyClients), 1u);
+  EXPECT_EQ(manager.clientCount(), 2u);
+}
+
+// Every client queue draws its memory from the manager's budget: a client
+// that reads nothing uses it up, yet a client that keeps up may still queue
+// more; a queue that drains while the budget is pressed hands its memory
+// back, and a closed connection gives back all it held.
+TEST_F(ManagerTest, ClientQueuesDrawFromOneBudget) {
+  net::SendBudget& budget = manager.sendBudget();
+  budget.setLimit(1024 * 1024);
+  const std::string large = pattern(32 * 1024 * 1024);  // beyond what the kernel holds
+  const std::string small = pattern(64 * 1024);
+  std::vector<Connection*> served;
+  onEvent = [&](Connection* conn, EventType type, net::HttpMessage* msg) {
+    if (type != EventType::Request) return;
+    served.push_back(conn);
+    conn->send(msg->uri == "/large" ? large : small);
+  };
+  Client stalled(port);
+  ASSERT_TRUE(sendAndWait(stalled, "GET /large HTTP/1.1\r\n\r\n"));
+  EXPECT_GE(budget.held(), budget.limit());
+  EXPECT_FALSE(served[0]->mayQueueMore());
+
+  Client reader(port);
+  ASSERT_TRUE(sendAndWait(reader, kGet));
+  std::string received;
+  pollUntil([&] { return reader.readAvailable(received) && received.size() == small.size(); });
+  EXPECT_TRUE(received == small);
+  EXPECT_EQ(served[1]->pendingBytes(), 0u);
+  EXPECT_TRUE(served[1]->mayQueueMore());
+  EXPECT_LE(budget.held(), large.size() * 2);  // the stalled queue alone
+
+  stalled.close();
+  ASSERT_TRUE(pollUntil([&] { return count(EventType::Close) == 1; }));
+  EXPECT_EQ(budget.held(), 0u);
 }
 
 TEST(ManagerLifetimeTest, DestructorClosesEveryConnection) {

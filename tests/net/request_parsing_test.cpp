@@ -1,7 +1,10 @@
 // Requests as the manager delivers them from real loopback sockets.
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "LoopbackHarness.h"
+#include "net/RequestParser.h"
 
 namespace nettest {
 namespace {
@@ -69,17 +72,33 @@ TEST_F(RequestParsingTest, PathWithoutQueryAndOtherMethods) {
   EXPECT_EQ(events[1].query, "");
 }
 
-TEST_F(RequestParsingTest, AtMostThirtyNineHeadersAreDelivered) {
-  std::string request = "GET /h HTTP/1.1\r\n";
-  for (int i = 1; i <= 45; ++i) request += "H" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
-  Client client(port);
-  ASSERT_TRUE(sendAndWait(client, request + "\r\n"));
+// The message holds 39 header lines; a request with more is refused whole
+// (431) rather than delivered with lines missing, a Host line among them.
+TEST_F(RequestParsingTest, ThirtyNineHeadersAreDeliveredAndMoreRefused) {
+  auto withHeaders = [](int count) {
+    std::string request = "GET /h HTTP/1.1\r\n";
+    for (int i = 1; i <= count; ++i) {
+      request += "H" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
+    }
+    return request + "\r\n";
+  };
+  Client full(port);
+  ASSERT_TRUE(sendAndWait(full, withHeaders(39)));
   ASSERT_EQ(events.size(), 1u);
   const Event& e = events[0];
+  ASSERT_EQ(e.type, net::EventType::Request);
   ASSERT_EQ(e.headers.size(), 39u);
   EXPECT_TRUE(e.lastSlotEmpty);
   EXPECT_EQ(e.headers.front(), std::make_pair(std::string("H1"), std::string("v1")));
   EXPECT_EQ(e.headers.back(), std::make_pair(std::string("H39"), std::string("v39")));
+
+  for (int count : {40, 45}) {
+    Client over(port);
+    ASSERT_TRUE(sendAndWait(over, withHeaders(count)));
+    const Event refused = requests().back();
+    ASSERT_EQ(refused.type, net::EventType::BadRequest) << count;
+    EXPECT_EQ(refused.errorStatus, 431) << count;
+  }
 }
 
 TEST_F(RequestParsingTest, MalformedRequestIsABadRequest) {
@@ -157,6 +176,42 @@ TEST_F(RequestParsingTest, LongerHeadIsTooLargeHoweverItIsSplit) {
   Client bad(port);
   ASSERT_TRUE(sendAndWait(bad, "GET\x01/ HTTP/1.1\r\nX: " + std::string(17000, 'f') + "\r\n\r\n"));
   EXPECT_EQ(requests()[0].errorStatus, 400);
+}
+
+// The parser's outcome for one request fed in pieces of the given length.
+net::RequestParser::State parseInPieces(const std::string& request, std::size_t piece) {
+  net::RequestParser parser;
+  auto state = net::RequestParser::State::Reading;
+  for (std::size_t at = 0; at < request.size() && state == net::RequestParser::State::Reading;
+       at += piece) {
+    state = parser.feed(request.data() + at, std::min(piece, request.size() - at));
+  }
+  return state;
+}
+
+TEST(RequestParser, OutcomeOfALongHeadDoesNotDependOnHowItIsCut) {
+  // A fault the parser finds in what the library holds back (a name or value
+  // still in progress) counts where it stands: read at once, the head limit
+  // was reached before the name was handed over, and a bad request became
+  // too large.
+  using State = net::RequestParser::State;
+  const std::string fill(17000, 'f');
+  std::string badPastLimit = requestWithHeadSize(17000);
+  badPastLimit[16600] = '\x01';
+  const std::pair<std::string, State> cases[] = {
+      {"GET /a HTTP/1.1\r\nX: 1\r\nName with blank" + fill + ": v\r\n\r\n", State::Malformed},
+      {"GET /a HTTP/1.1\r\nX: 1\r\n folded" + fill + "\r\n\r\n", State::Malformed},
+      {badPastLimit, State::TooLarge},
+      {requestWithHeadSize(16 * 1024), State::Complete},
+      {requestWithHeadSize(16 * 1024 + 1), State::TooLarge},
+  };
+  for (const auto& [request, expected] : cases) {
+    for (std::size_t piece : {request.size(), std::size_t{1}, std::size_t{255}, std::size_t{4096},
+                              std::size_t{16384}, std::size_t{16385}}) {
+      EXPECT_EQ(parseInPieces(request, piece), expected)
+          << testing::PrintToString(request.substr(0, 40)) << " in pieces of " << piece;
+    }
+  }
 }
 
 TEST_F(RequestParsingTest, BodyIsReadBeforeTheRequestIsDelivered) {

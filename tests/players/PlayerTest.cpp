@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ChildProcess.h"
+#include "ConnectionsKept.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ void PlayerTest::expectSegmentsWithoutHole() {
   EXPECT_EQ(skips, skippedSegments > 0 ? 1 : 0);
   // The front of the playlist was cut while the player went on.
   EXPECT_NE(log.find("truncating to " + std::to_string(keepTime) + "\n"), std::string::npos);
+  expectConnectionsKept(log);
   std::vector<const char*> failures{"Error processing playlist", "Bug:", "Cannot start"};
   if (!windowFaults) failures.insert(failures.end(), {"finished with error", "HTTP code 4", "HTTP code 5"});
   for (const char* failure : failures) {

@@ -299,4 +299,52 @@ TEST(PlaylistReader, SegmentsOfAWindowShareTheirUriPrefix) {
             std::string::npos);
 }
 
+// "a b c" as a window's segment lines of 2 seconds.
+std::string windowOf(const std::string& names) {
+  std::string text = "#EXTM3U\n";
+  for (std::size_t at = 0; at < names.size();) {
+    const std::size_t end = std::min(names.find(' ', at), names.size());
+    const std::string name = names.substr(at, end - at);
+    text += name == "bad" ? "#EXTINF:0,\nbad.ts\n"
+            : name[0] == '@' ? "#EXTINF:2,\n#EXT-X-BYTERANGE:10" + name + "\nall.ts\n"
+                             : "#EXTINF:2,\n" + name + ".ts\n";
+    at = end + 1;
+  }
+  return text;
+}
+
+// A window is read again as it grows. What its earlier reads took is passed
+// over up to the line taken last, held or trimmed since, so a trimmed
+// segment never comes back and nothing listed before the newest is appended
+// after it; a window that no longer lists that line is read as a new one.
+TEST(PlaylistReader, WhatAWindowsEarlierReadsTookIsNotMergedAgain) {
+  const struct {
+    const char* what;
+    std::vector<std::string> reads;  // each read is followed by a trim to the newest item
+    Uris held;                       // after the last read, before its trim
+  } cases[] = {
+      {"grown", {"a b c", "a b c d e"}, {"c.ts", "d.ts", "e.ts"}},
+      {"its front gone", {"a b c", "b c d"}, {"c.ts", "d.ts"}},
+      {"one inserted before the newest", {"a b c", "a x b c d"}, {"c.ts", "d.ts"}},
+      {"listed anew", {"a b c", "p q"}, {"c.ts", "p.ts", "q.ts"}},
+      {"listed anew with a format error", {"a b c", "p bad q"}, {"c.ts", "p.ts"}},
+      {"a format error after new lines", {"a b", "a b c bad", "a b c d"}, {"c.ts", "d.ts"}},
+      // Told apart by their ranges: the first part would come back as a third.
+      {"parts of one file", {"@0 @10", "@0 @10 @20"}, {"all.ts", "all.ts"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Playlist playlist;
+    WindowTaken taken;
+    for (const std::string& read : c.reads) {
+      playlist.trimToCount(1);
+      try {
+        playlist.readSummary(windowOf(read), UriRewrite(), &taken);
+      } catch (const Exception&) {
+      }
+    }
+    EXPECT_EQ(urisOf(playlist), c.held);
+  }
+}
+
 }  // namespace

@@ -6,11 +6,16 @@ namespace {
 
 const std::string fixedHead =
     "#EXTM3U\r\n#EXT-X-ALLOW-CACHE:YES\r\n#EXT-X-PLAYLIST-TYPE:EVENT\r\n";
-const std::string header = fixedHead +
-    "#EXT-X-TARGETDURATION:0\r\n#EXT-X-VERSION:3\r\n#EXT-X-MEDIA-SEQUENCE:0\r\n";
+std::string headerWith(int targetDuration) {
+  return fixedHead + "#EXT-X-TARGETDURATION:" + std::to_string(targetDuration) +
+         "\r\n#EXT-X-VERSION:3\r\n#EXT-X-MEDIA-SEQUENCE:0\r\n";
+}
+const std::string header = headerWith(0);
 // Every reply that lists a segment has one discontinuity line before it, so a
 // segment's discontinuity number does not change when the front is trimmed.
-const std::string listedHead = header + "#EXT-X-DISCONTINUITY\r\n";
+std::string listedHead(int targetDuration) {
+  return headerWith(targetDuration) + "#EXT-X-DISCONTINUITY\r\n";
+}
 
 struct Written {
   std::uint32_t count;
@@ -42,7 +47,7 @@ TEST(PlaylistWriter, WritesUpToAndIncludingTheItemThatCrossesTheLimit) {
                              {20.0f, 3}, {29.9f, 3}, {1000.0f, 3}};
   for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.limit);
-    std::string expected = listedHead;
+    std::string expected = listedHead(10);
     for (std::uint32_t i = 0; i < c.count; ++i) {
       expected += "#EXTINF:10,\r\nseg-" + std::to_string(i) + ".ts\r\n";
     }
@@ -68,16 +73,13 @@ TEST(PlaylistWriter, DroppedSegmentsGiveTheMediaSequenceAndOneDiscontinuityLine)
 
 TEST(PlaylistWriter, ByteSizeLinesPrecedeOnlyTheItemsThatHaveOne) {
   Playlist playlist;
-  playlist.targetDuration = -2;
   playlist.addItem(makeItem("a.ts", 4.0f, 1500));
   playlist.addItem(makeItem("b.ts", 4.0f));
   playlist.addItem(makeItem("c.ts", 4.0f, -1));  // written as unsigned
   const Written written = writeOut(playlist, 100.0f);
   EXPECT_EQ(written.count, 3u);
   EXPECT_EQ(written.text,
-            fixedHead +
-            "#EXT-X-TARGETDURATION:-2\r\n#EXT-X-VERSION:3\r\n#EXT-X-MEDIA-SEQUENCE:0\r\n"
-            "#EXT-X-DISCONTINUITY\r\n#EXT-X-BYTE-SIZE:1500\r\n#EXTINF:4,\r\na.ts\r\n"
+            listedHead(4) + "#EXT-X-BYTE-SIZE:1500\r\n#EXTINF:4,\r\na.ts\r\n"
             "#EXTINF:4,\r\nb.ts\r\n"
             "#EXT-X-BYTE-SIZE:4294967295\r\n#EXTINF:4,\r\nc.ts\r\n");
 }
@@ -85,25 +87,68 @@ TEST(PlaylistWriter, ByteSizeLinesPrecedeOnlyTheItemsThatHaveOne) {
 struct DurationText {
   float duration;
   std::string text;
+  int targetDuration;  // the duration rounded to the nearest second
 };
 
 TEST(PlaylistWriter, DurationsAreWrittenWithSixSignificantDigits) {
   const DurationText cases[] = {
-      {10.0f, "10"},     {9.6f, "9.6"},         {2.002002f, "2.002"},
-      {1234567.0f, "1.23457e+06"}, {0.0125f, "0.0125"}, {6.006f, "6.006"},
-      {999999.0f, "999999"},       {0.00001f, "1e-05"},
+      {10.0f, "10", 10},     {9.6f, "9.6", 10},         {2.002002f, "2.002", 2},
+      {1234567.0f, "1.23457e+06", 1234567}, {0.0125f, "0.0125", 0}, {6.006f, "6.006", 6},
+      {999999.0f, "999999", 999999},       {0.00001f, "1e-05", 0}, {2.5f, "2.5", 3},
   };
   for (const DurationText& c : cases) {
     Playlist playlist;
     playlist.addItem(makeItem("a.ts", c.duration));
-    EXPECT_EQ(writeOut(playlist, 0.0f).text, listedHead + "#EXTINF:" + c.text + ",\r\na.ts\r\n");
+    EXPECT_EQ(writeOut(playlist, 0.0f).text,
+              listedHead(c.targetDuration) + "#EXTINF:" + c.text + ",\r\na.ts\r\n");
   }
+}
+
+// Every listed duration, rounded, is at most the target duration, which never
+// goes below what a window declared nor down as long segments are trimmed.
+TEST(PlaylistWriter, TargetDurationCoversEverySegmentAndNeverGoesDown) {
+  const struct {
+    const char* what;
+    std::vector<std::string> windows;
+    std::vector<int> targets;  // written after each window
+  } cases[] = {
+      {"segments longer than declared",
+       {"#EXT-X-TARGETDURATION:4\n#EXTINF:4,\na.ts\n#EXTINF:9.8,\nb.ts\n",
+        "#EXT-X-TARGETDURATION:4\n#EXTINF:4.4,\nc.ts\n"},
+       {10, 10}},
+      {"a later window declares less", {"#EXT-X-TARGETDURATION:6\n#EXTINF:2,\na.ts\n",
+                                        "#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nb.ts\n"},
+       {6, 6}},
+      {"a later window declares more", {"#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n",
+                                        "#EXT-X-TARGETDURATION:8\n#EXTINF:2,\nb.ts\n"},
+       {2, 8}},
+      {"rounded to the nearest second", {"#EXTINF:4.49,\na.ts\n", "#EXTINF:4.5,\nb.ts\n"},
+       {4, 5}},
+      {"a duration beyond 32 bits", {"#EXTINF:1e30,\na.ts\n"}, {2147483647}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Playlist playlist;
+    for (std::size_t i = 0; i < c.windows.size(); ++i) {
+      readText(playlist, "#EXTM3U\n" + c.windows[i]);
+      const std::string text = writeOut(playlist, 1e38f).text;
+      EXPECT_NE(text.find("#EXT-X-TARGETDURATION:" + std::to_string(c.targets[i]) + "\r\n"),
+                std::string::npos)
+          << text;
+    }
+  }
+  Playlist trimmed = playlistOf({9.6f, 2.0f, 2.0f});
+  trimmed.trimToDuration(4.0f);
+  ASSERT_EQ(trimmed.items.size(), 2u);
+  EXPECT_EQ(trimmed.replyTargetDuration(), 10);
+  trimmed.clear();
+  EXPECT_EQ(trimmed.replyTargetDuration(), 0);
 }
 
 // Runs of equal durations are formatted once: each item still gets its own.
 TEST(PlaylistWriter, EachItemGetsItsOwnDurationWhateverTheOneBefore) {
   const Playlist playlist = playlistOf({4.0f, 4.0f, 9.6f, 4.0f, 0.0f, -0.0f, 0.0f});
-  std::string expected = listedHead;
+  std::string expected = listedHead(10);
   const char* texts[] = {"4", "4", "9.6", "4", "0", "-0", "0"};
   for (int i = 0; i < 7; ++i) {
     expected += "#EXTINF:" + std::string(texts[i]) + ",\r\nseg-" + std::to_string(i) + ".ts\r\n";

@@ -83,6 +83,27 @@ TEST(SegmentTags, KeysAreWrittenWhereTheyChangeWithTheirUrisInProxyForm) {
         "#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\"\n#EXTINF:2,\na.ts\n#EXTINF:2,\nb.ts\n"},
        "#EXT-X-VERSION:3\n" + kStart +
            "#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\"\n#EXTINF:2,\na.ts\n#EXTINF:2,\nb.ts\n"},
+      {"a key format that leaves the set is ended, and the set stated again",
+       {"#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\"\n"
+        "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://x\",KEYFORMAT=\"f\"\n#EXTINF:2,\na.ts\n",
+        "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://x\",KEYFORMAT=\"f\"\n#EXTINF:2,\na.ts\n"
+        "#EXTINF:2,\nb.ts\n#EXT-X-KEY:METHOD=AES-128,URI=\"k2.key\"\n#EXTINF:2,\nc.ts\n"
+        "#EXT-X-KEY:METHOD=NONE\n#EXT-X-KEY:METHOD=AES-128,URI=\"k2.key\"\n#EXTINF:2,\nd.ts\n"},
+       "#EXT-X-VERSION:5\n" + kStart +
+           "#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\"\n"
+           "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://x\",KEYFORMAT=\"f\"\n#EXTINF:2,\na.ts\n"
+           "#EXT-X-KEY:METHOD=NONE\n"
+           "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://x\",KEYFORMAT=\"f\"\n#EXTINF:2,\nb.ts\n"
+           "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://x\",KEYFORMAT=\"f\"\n"
+           "#EXT-X-KEY:METHOD=AES-128,URI=\"k2.key\"\n#EXTINF:2,\nc.ts\n"
+           "#EXT-X-KEY:METHOD=NONE\n#EXT-X-KEY:METHOD=AES-128,URI=\"k2.key\"\n"
+           "#EXTINF:2,\nd.ts\n"},
+      {"KEYFORMAT=\"identity\" is the format of a key that names none",
+       {"#EXT-X-KEY:METHOD=AES-128,URI=\"a.key\",KEYFORMAT=\"identity\"\n#EXTINF:2,\na.ts\n"
+        "#EXT-X-KEY:METHOD=AES-128,URI=\"b.key\"\n#EXTINF:2,\nb.ts\n"},
+       "#EXT-X-VERSION:5\n" + kStart +
+           "#EXT-X-KEY:METHOD=AES-128,URI=\"a.key\",KEYFORMAT=\"identity\"\n#EXTINF:2,\na.ts\n"
+           "#EXT-X-KEY:METHOD=AES-128,URI=\"b.key\"\n#EXTINF:2,\nb.ts\n"},
       {"a key line without a method is no key line",
        {"#EXT-X-KEY:URI=\"k.key\"\n#EXTINF:2,\na.ts\n"},
        "#EXT-X-VERSION:3\n" + kStart + "#EXTINF:2,\na.ts\n"},

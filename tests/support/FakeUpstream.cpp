@@ -177,6 +177,11 @@ void FakeUpstream::otherwise(Handler handler) {
   fallback = std::move(handler);
 }
 
+void FakeUpstream::observe(Observer shown) {
+  std::lock_guard<std::mutex> lock(mutex);
+  observer = std::move(shown);
+}
+
 void FakeUpstream::release() { released = true; }
 
 std::vector<ReceivedRequest> FakeUpstream::requests() const {
@@ -218,13 +223,22 @@ void FakeUpstream::acceptLoop() {
 }
 
 UpstreamReply FakeUpstream::replyFor(const ReceivedRequest& request) {
-  std::lock_guard<std::mutex> lock(mutex);
-  received.push_back(request);
-  changed.notify_all();
-  auto route = routes.find(request.path);
-  if (route != routes.end()) return route->second;
-  if (fallback) return fallback(request);
-  return UpstreamReply::text(404, "");
+  UpstreamReply reply;
+  Observer shown;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    received.push_back(request);
+    changed.notify_all();
+    auto route = routes.find(request.path);
+    if (route != routes.end()) {
+      reply = route->second;
+    } else {
+      reply = fallback ? fallback(request) : UpstreamReply::text(404, "");
+    }
+    shown = observer;
+  }
+  if (shown) shown(request, reply);
+  return reply;
 }
 
 void FakeUpstream::serve(int fd) {

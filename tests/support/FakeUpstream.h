@@ -87,6 +87,10 @@ class FakeUpstream {
   void on(const std::string& path, UpstreamReply reply);
   // Answers every request that no on() path matches.
   void otherwise(Handler handler);
+  // Shows every reply chosen to observer, on the server's thread, before it
+  // goes out.
+  using Observer = std::function<void(const ReceivedRequest&, const UpstreamReply&)>;
+  void observe(Observer observer);
 
   // From now on a request that arrives on a connection which has already
   // carried one is not answered: the connection is closed at once, as by a
@@ -131,6 +135,7 @@ class FakeUpstream {
   mutable std::condition_variable changed;
   std::map<std::string, UpstreamReply> routes;
   Handler fallback;
+  Observer observer;
   std::vector<ReceivedRequest> received;
 
   std::mutex threadsMutex;

@@ -27,7 +27,8 @@ std::string rawRequest(int port, const std::string& request, std::chrono::millis
 std::string get(int port, const std::string& target, const std::string& extraHeaders,
                 std::chrono::milliseconds timeout) {
   return rawRequest(port,
-                    "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n",
+                    "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                        extraHeaders + "\r\n",
                     timeout);
 }
 

@@ -27,7 +27,8 @@ struct Exchange {
 Exchange sendAndRead(int port, const std::string& request,
                      std::chrono::milliseconds timeout = kPatience);
 
-// "GET <target> HTTP/1.1" with a Host header, then rawRequest.
+// "GET <target> HTTP/1.1" with a Host header and "Connection: close" (the
+// reply is read until the close), then rawRequest.
 std::string get(int port, const std::string& target, const std::string& extraHeaders = "",
                 std::chrono::milliseconds timeout = kPatience);
 

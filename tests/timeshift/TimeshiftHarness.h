@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,8 @@
 #include "HttpClient.h"
 #include "LogCapture.h"
 #include "Occurrences.h"
+#include "ReplyChecker.h"
+#include "base/IpAddress.h"
 #include "net/Connection.h"
 
 class TimeshiftHarness : public ::testing::Test {
@@ -31,6 +35,8 @@ class TimeshiftHarness : public ::testing::Test {
   TimeshiftHarness() {
     core.monotonicClock = [this] { return now; };
     core.wallClock = [this] { return now + wallAhead; };
+    upstream.observe([this](const testsupport::ReceivedRequest&,
+                            const testsupport::UpstreamReply& reply) { replies.window(reply.body); });
     upstream.on("/archive/segment.ts", testsupport::UpstreamReply::text(200, "ts", "video/mp2t"));
   }
 
@@ -106,6 +112,9 @@ class TimeshiftHarness : public ::testing::Test {
     answer.reply = testsupport::parseReply(std::string(client.pendingOutput()));
     answer.segments =
         static_cast<unsigned>(testsupport::occurrences(answer.reply.body, "#EXTINF:"));
+    const auto session = sessionOfClient.find(&client);
+    replies.reply(answer.reply.body,
+                  session == sessionOfClient.end() ? std::string("none") : session->second);
     return answer;
   }
 
@@ -125,6 +134,8 @@ class TimeshiftHarness : public ::testing::Test {
   }
 
   LogCapture log;
+  // Sees every window served and checks every reply; it outlives the upstream.
+  testsupport::ReplyChecker replies;
   testsupport::FakeUpstream upstream;
   ProxyCore core;
   std::int64_t now = 1000;  // seconds on the proxy's monotonic clock
@@ -138,10 +149,19 @@ class TimeshiftHarness : public ::testing::Test {
   net::Connection& route(const std::string& uri, const std::string& query,
                          RequestMessage::Headers headers = {}) {
     net::Connection& client = clients.emplace_back();
-    client.peerAddress = clientAddress;
+    client.peer = *IpAddress::parse(clientAddress);
     RequestMessage message(uri, query, std::move(headers));
     logStart = log.text().size();
     core.routeRequest(&client, &message.message);
+    // The session that took the request, by its slot and its generation.
+    ProxyRequest request;
+    request.fill(message.message);
+    if (const TimeshiftSession* session = core.sessions.find(request.key, clientAddress)) {
+      std::ostringstream name;
+      name << "generation " << session->generation << " of the session at "
+           << static_cast<const void*>(session);
+      sessionOfClient[&client] = name.str();
+    }
     return client;
   }
 
@@ -153,4 +173,5 @@ class TimeshiftHarness : public ::testing::Test {
   }
 
   std::size_t logStart = 0;
+  std::map<const net::Connection*, std::string> sessionOfClient;  // for the reply checker
 };

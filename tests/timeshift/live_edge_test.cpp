@@ -32,6 +32,10 @@ struct LiveCase {
   int step;  // step_time
   FutureWindow future;
   ArchiveFault fault = ArchiveFault::none;
+  int keep = 0;  // keep_time; 0: the default
+  // The archive counts its own seconds, far behind the wall clock (an
+  // archive on another time axis): the wall clock says nothing about it.
+  bool otherAxis = false;
 };
 
 using MissingWindows = TimeshiftHarness;
@@ -86,9 +90,9 @@ class LiveEdge : public TimeshiftHarness, public ::testing::WithParamInterface<L
 
   // The proxy's clocks and the archive's: archive times are seconds since
   // the epoch, so the wall clock and the archive agree.
-  void setClock(std::time_t time) {
+  void setClock(std::time_t time, bool otherAxis = false) {
     now = time;
-    wallAhead = 0;
+    wallAhead = otherAxis ? 1800000000 : 0;
     archiveClock = time;
   }
 
@@ -102,12 +106,13 @@ class LiveEdge : public TimeshiftHarness, public ::testing::WithParamInterface<L
 TEST_P(LiveEdge, PlayerGetsEverySegmentInOrderFromAnArchiveGrowingWithTheClock) {
   const LiveCase& c = GetParam();
   const std::time_t begin = now;
-  setClock(begin);
+  setClock(begin, c.otherAxis);
   faultsFrom = begin;
   serveGrowingArchive(c.future, c.fault);
   const long long startTime = begin - c.lead;
-  const std::string query =
+  std::string query =
       "start_time=" + std::to_string(startTime) + "&step_time=" + std::to_string(c.step);
+  if (c.keep != 0) query += "&keep_time=" + std::to_string(c.keep);
 
   std::map<long long, long long> numberOf;  // media sequence -> segment number
   long long mediaSequence = -1;
@@ -115,7 +120,7 @@ TEST_P(LiveEdge, PlayerGetsEverySegmentInOrderFromAnArchiveGrowingWithTheClock) 
   std::size_t givenUp = 0;
   const int wallSeconds = 3 * c.step + 10;
   for (int elapsed = 0; elapsed <= wallSeconds; elapsed += kSegmentSeconds) {
-    setClock(begin + elapsed);
+    setClock(begin + elapsed, c.otherAxis);
     // Taken as it goes, so that the log stays short.
     const std::string written = log.take();
     givenUp += testsupport::occurrences(written, "Moving past window") +
@@ -140,6 +145,9 @@ TEST_P(LiveEdge, PlayerGetsEverySegmentInOrderFromAnArchiveGrowingWithTheClock) 
       ASSERT_LE((number + 1) * kSegmentSeconds, now) << line;
       const auto [known, added] = numberOf.emplace(sequence++, number);
       ASSERT_EQ(known->second, number) << "sequence number reused at " << elapsed << " s";
+      // A keep_time shorter than the first window cuts its front before the
+      // player has seen it.
+      if (c.keep != 0 && numberOf.size() == 1) last = number - 1;
       if (number <= last) continue;
       ASSERT_EQ(number, last + 1) << "hole at " << elapsed << " s";
       last = number;
@@ -161,8 +169,9 @@ TEST_P(LiveEdge, PlayerGetsEverySegmentInOrderFromAnArchiveGrowingWithTheClock) 
             0u);
 }
 
-// start_time 20 s, 2 and 10 minutes before now; windows of 30 and 300 s;
-// future windows empty or 404.
+// start_time 20 s, 2 and 10 minutes before now; windows of 30, 60 and 300 s;
+// future windows empty or 404; the archive's faults, also on an archive that
+// counts its own seconds.
 const LiveCase kLiveCases[] = {
     {"Lead20sStep30", 20, 30, FutureWindow::empty},
     {"Lead20sStep30Future404", 20, 30, FutureWindow::notFound},
@@ -180,6 +189,12 @@ const LiveCase kLiveCases[] = {
     {"Lead10minErrors", 600, 30, FutureWindow::notFound, ArchiveFault::errors},
     {"Lead10minOutage", 600, 30, FutureWindow::empty, ArchiveFault::outage},
     {"Lead10minCutWindows", 600, 30, FutureWindow::empty, ArchiveFault::cutWindows},
+    // keep_time below step_time: the window still being read is trimmed.
+    {"Lead20sStep60Keep10", 20, 60, FutureWindow::empty, ArchiveFault::none, 10},
+    {"Lead2minStep60Keep10Future404", 120, 60, FutureWindow::notFound, ArchiveFault::none, 10},
+    {"OtherAxisLateSegments", 20, 30, FutureWindow::empty, ArchiveFault::late, 0, true},
+    {"OtherAxisErrorsFuture404", 20, 30, FutureWindow::notFound, ArchiveFault::errors, 0, true},
+    {"OtherAxisOutage", 20, 30, FutureWindow::notFound, ArchiveFault::outage, 0, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Archives, LiveEdge, ::testing::ValuesIn(kLiveCases),

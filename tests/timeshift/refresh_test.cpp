@@ -43,7 +43,7 @@ TEST_F(Refresh, ReplyHeadRepeatsTheKeptUpstreamLines) {
     EXPECT_EQ(testsupport::maskDate(answer.reply.head),
               "HTTP/1.1 200 OK\r\nContent-Type:application/vnd.apple.mpegurl\r\n"
               "X-Empty\r\nX-Kept:1\r\nDate:<date>\r\nConnection:close\r\n"
-              "Content-Length: " + std::to_string(body.size()) + "\r\n")
+              "Content-Security-Policy:sandbox\r\nContent-Length: " + std::to_string(body.size()) + "\r\n")
         << when;
     EXPECT_EQ(body,
               "#EXTM3U\r\n#EXT-X-ALLOW-CACHE:YES\r\n#EXT-X-PLAYLIST-TYPE:EVENT\r\n"
@@ -53,6 +53,41 @@ TEST_F(Refresh, ReplyHeadRepeatsTheKeptUpstreamLines) {
     EXPECT_TRUE(clients.back().flags & net::Connection::kSendAndClose) << when;
   }
   EXPECT_EQ(upstream.requestCount(), 1u);
+}
+
+// The reply is a playlist whatever the window said it was: a page's type
+// would let a browser run the window's lines in the proxy's origin.
+TEST_F(Refresh, ReplySaysItIsAPlaylist) {
+  struct Case {
+    const char* windowLines;  // the window's Content-Type lines
+    const char* replyType;
+  };
+  const Case cases[] = {
+      {"Content-Type: application/vnd.apple.mpegurl\r\n", "application/vnd.apple.mpegurl"},
+      {"content-type: Application/X-MpegURL; charset=utf-8\r\n",
+       "Application/X-MpegURL; charset=utf-8"},
+      {"Content-Type: audio/mpegurl\r\n", "audio/mpegurl"},
+      {"Content-Type:audio/x-mpegurl ;charset=UTF-8\r\n", "audio/x-mpegurl ;charset=UTF-8"},
+      {"Content-Type: text/html\r\n", "application/vnd.apple.mpegurl"},
+      {"Content-Type: text/html; x=application/vnd.apple.mpegurl\r\n",
+       "application/vnd.apple.mpegurl"},
+      {"Content-Type: application/x-mpegurl-not\r\n", "application/vnd.apple.mpegurl"},
+      {"Content-Type: text/html\r\nContent-Type: audio/mpegurl\r\n", "audio/mpegurl"},
+      {"", "application/vnd.apple.mpegurl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.windowLines);
+    UpstreamReply window;
+    window.body = "#EXTM3U\n#EXTINF:10,\n<script>alert(1)</script>\n";
+    window.head = std::string("HTTP/1.1 200 OK\r\n") + c.windowLines +
+                  "Content-Length: " + std::to_string(window.body.size()) + "\r\n";
+    upstream.on("/archive/1000-300.m3u8", window);
+    core.session.reset();
+    const std::string head = ask("start_time=1000&minimum_time=1").reply.head;
+    EXPECT_EQ(head.substr(0, head.find("Date:")),
+              std::string("HTTP/1.1 200 OK\r\nContent-Type:") + c.replyType + "\r\n");
+    EXPECT_NE(head.find("\r\nContent-Security-Policy:sandbox\r\n"), std::string::npos) << head;
+  }
 }
 
 const char* const kRelativeWindow =
@@ -154,9 +189,38 @@ TEST_F(Refresh, ReplyWithoutAStoredHeadStartsWithAStatusLine) {
   Answer answer = ask("start_time=1000&minimum_time=1");
   EXPECT_EQ(answer.log.at(2), "Using cached playlist items");
   EXPECT_EQ(testsupport::maskDate(answer.reply.head),
-            "HTTP/1.1 200 OK\r\nDate:<date>\r\nConnection:close\r\nContent-Length: " +
+            "HTTP/1.1 200 OK\r\nContent-Type:application/vnd.apple.mpegurl\r\nDate:<date>\r\n"
+            "Connection:close\r\nContent-Security-Policy:sandbox\r\nContent-Length: " +
                 std::to_string(answer.reply.body.size()) + "\r\n");
   EXPECT_EQ(answer.segments, 1u);
+}
+
+// Segments longer than the window declared, and a key format that leaves
+// the set in force: every reply states a target duration no listed segment
+// exceeds, and ends the key that no longer applies (the checker of every
+// reply holds the rules; the lines are named here too).
+TEST_F(Refresh, RepliesKeepTheTargetDurationAndTheWindowsKeys) {
+  upstream.on("/archive/1000-300.m3u8",
+              UpstreamReply::text(
+                  200, "#EXTM3U\n#EXT-X-TARGETDURATION:4\n"
+                       "#EXT-X-KEY:METHOD=AES-128,URI=\"k1.key\"\n"
+                       "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://f\",KEYFORMAT=\"f\"\n"
+                       "#EXTINF:4,\na.ts\n#EXT-X-KEY:METHOD=NONE\n"
+                       "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://f\",KEYFORMAT=\"f\"\n"
+                       "#EXTINF:9.8,\nb.ts\n#EXT-X-KEY:METHOD=NONE\n#EXTINF:4,\nc.ts\n"));
+  for (const char* when : {"after the download", "from the held segments"}) {
+    const Answer answer = ask("start_time=1000&minimum_time=100");
+    EXPECT_EQ(answer.segments, 3u) << when;
+    EXPECT_NE(answer.reply.body.find("#EXT-X-TARGETDURATION:10\r\n"), std::string::npos) << when;
+    EXPECT_NE(answer.reply.body.find(
+                  "a.ts\r\n#EXT-X-KEY:METHOD=NONE\r\n"
+                  "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://f\",KEYFORMAT=\"f\"\r\n"
+                  "#EXTINF:9.8,\r\nb.ts\r\n#EXT-X-KEY:METHOD=NONE\r\n#EXTINF:4,\r\nc.ts"),
+              std::string::npos)
+        << answer.reply.body;
+    ++now;
+  }
+  EXPECT_EQ(replies.checked(), 2u);
 }
 
 // Processing a window on its own, as completion hands it over.

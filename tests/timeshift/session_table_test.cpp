@@ -184,6 +184,12 @@ TEST_F(SessionTableTest, ASessionEndsSixtySecondsAfterItsLastRequest) {
   const Viewer second{"127.0.0.2", "/ch1", "start_time=1000"};
   upstream.on("/ch0/1000-200000.m3u8",
               testsupport::UpstreamReply::text(200, windowText(1000, 20000, "10")));
+  // The harness's reply checker keeps the windows the archive served: a
+  // first session of the same window has it hold them before the measure.
+  ASSERT_EQ(askAs(first).segments, 4u);
+  now += SessionTable::kSessionTimeout + 1;
+  core.expireSessions();
+  ASSERT_EQ(core.sessions.size(), 0u);
 #if defined(__GLIBC__)
   const std::size_t allocatedBefore = mallinfo2().uordblks;
 #endif

@@ -654,7 +654,7 @@ TEST(SessionFetchedSegment, FindsTheHeldSegmentThePlayerFetched) {
       {"all.ts", ByteRange{1000, 0}},    {"all.ts", ByteRange{1000, 1000}},
       {"all.ts", ByteRange{1000, 2000}}, {"sub/./seg7.ts#t=1", {}},
       {"seg8.ts?n=1", {}},               {"seg8.ts?n=2", {}},
-      {"http://around.test/seg10.ts", {}},
+      {"http://around.test/seg10.ts", {}}, {"./seg0.ts", {}},
   };
   for (const auto& [uri, range] : held) {
     PlaylistItem item;
@@ -679,7 +679,11 @@ TEST(SessionFetchedSegment, FindsTheHeldSegmentThePlayerFetched) {
       {"/http://h.test/ch/all.ts", "", {}, 4},
       {"/http://h.test/ch/all.ts", "", 0, 4},
       {"/http://h.test/ch/all.ts", "", 1000, 5},
-      {"/http://h.test/ch/all.ts", "", 2500, 6},
+      // A range that starts inside a part (a fetch resumed) is not matched:
+      // the one that started the part was.
+      {"/http://h.test/ch/all.ts", "", 2500, 2},
+      {"/http://h.test/ch/seg0.ts", "", 0, 0},  // a Range on a whole file
+      {"/http://h.test/ch/seg0.ts", "", 700, 0},
       {"/http://h.test/ch/sub/seg7.ts", "", {}, 7},
       {"/http://h.test/ch/seg8.ts", "n=2", {}, 9},
       {"/http://h.test/ch/seg8.ts", "", {}, 8},
@@ -693,6 +697,43 @@ TEST(SessionFetchedSegment, FindsTheHeldSegmentThePlayerFetched) {
     session.segmentFetched(fetch.path, fetch.query, fetch.rangeStart);
     EXPECT_EQ(session.lastFetchedIndex(), fetch.index) << fetch.path << "?" << fetch.query;
   }
+  // Trimmed, the first of two URIs for one file hands it to the second.
+  session.playlist.trimToCount(held.size() - 1);
+  EXPECT_TRUE(session.segmentFetched("/http://h.test/ch/seg0.ts", "", std::nullopt));
+  EXPECT_EQ(session.lastFetchedIndex(), held.size() - 2);
+}
+
+// Archives that name every segment alike in a folder of its own: each is
+// found, and forgotten once trimmed, at a cost that does not grow with them.
+TEST(SessionFetchedSegment, SegmentsOfOneNameAreToldApartByTheirFolders) {
+  TimeshiftSession session;
+  session.playlistPath = "/http://h.test/ch/timeshift.m3u8";
+  const auto folder = [](int i) { return "/http://h.test/ch/" + std::to_string(1000 + i) + "/seg.ts"; };
+  const auto add = [&session](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      PlaylistItem item;
+      item.duration = 2.0f;
+      item.setUri(std::to_string(1000 + i) + "/seg.ts");
+      session.playlist.addItem(item);
+    }
+  };
+  add(0, 1000);
+  EXPECT_TRUE(session.segmentFetched(folder(500), "", std::nullopt));
+  EXPECT_EQ(session.lastFetchedIndex(), 500u);
+  session.playlist.trimToCount(400);
+  EXPECT_EQ(session.lastFetchedIndex(), 400u);  // trimmed away: none known
+  EXPECT_FALSE(session.holdsFetched(folder(500), "", std::nullopt));
+  EXPECT_TRUE(session.segmentFetched(folder(700), "", std::nullopt));
+  EXPECT_EQ(session.lastFetchedIndex(), 100u);
+  EXPECT_TRUE(session.holdsFetched(folder(999), "", std::nullopt));
+  EXPECT_FALSE(session.holdsFetched(folder(1000), "", std::nullopt));
+  // Emptied and filled again behind the index's back, the playlist is
+  // followed all the same.
+  session.playlist.clear();
+  add(1000, 1010);
+  EXPECT_FALSE(session.holdsFetched(folder(999), "", std::nullopt));
+  EXPECT_TRUE(session.segmentFetched(folder(1005), "", std::nullopt));
+  EXPECT_EQ(session.lastFetchedIndex(), 5u);
 }
 
 namespace {

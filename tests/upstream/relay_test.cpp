@@ -1,11 +1,13 @@
 // What the pass-through and download transfers do with the response.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "HttpClient.h"
 #include "net/Connection.h"
+#include "net/SendBudget.h"
 #include "upstream/DownloadCurl.h"
 #include "upstream/TransparentProxyCurl.h"
 
@@ -107,3 +109,26 @@ TEST(DownloadBody, KeepsUpTo16MiBAndRefusesMore) {
 }
 
 }  // namespace
+
+// Another client holds the whole budget: a relay pauses after its first
+// bytes, far below its own share, stays paused while its client has bytes
+// waiting, and goes on once the budget has room again.
+TEST(TransparentProxyRelay, WaitsWhileTheBudgetIsUsedUp) {
+  net::SendBudget budget(64 * 1024);
+  auto other = std::make_unique<net::Connection>(-1, &budget);
+  other->send(std::string(64 * 1024, 'o'));
+  net::Connection client(-1, &budget);
+  TransparentProxyCurl curl("http://127.0.0.1/", &client);
+  curl.responseHeaders = kHead;
+  EXPECT_TRUE(client.mayQueueMore());  // an empty queue always may
+  curl.writeData("abc", 3);
+  EXPECT_EQ(curl.pause, TransparentProxyCurl::Pause::BackPressure);
+  curl.startTurn();
+  EXPECT_EQ(curl.pause, TransparentProxyCurl::Pause::BackPressure);
+  other.reset();
+  curl.startTurn();
+  EXPECT_EQ(curl.pause, TransparentProxyCurl::Pause::None);
+  curl.writeData("de", 2);
+  EXPECT_EQ(curl.pause, TransparentProxyCurl::Pause::None);
+  EXPECT_EQ(maskDate(std::string(client.pendingOutput())), kRelayedHead + "abcde");
+}

@@ -81,6 +81,38 @@ TEST_F(BrowserLan, APageOpenedThroughTheProxyCannotReadThroughIt) {
   proxy.process.stopCleanly();
 }
 
+// A window served as a page, its segment line a script: the timeshift reply
+// is a sandboxed playlist, so the script that runs when the window is
+// opened straight from its server does not run when it comes through the
+// proxy, and reads nothing through it. The name ends in ".html" for nginx
+// to serve the window as text/html, as an attacker's server would.
+TEST_F(BrowserLan, ATimeshiftReplyIsNeverAPage) {
+  const std::string query = "new URLSearchParams(location.search).get";
+  const std::string report = "(b) => fetch(" + query + "('report'), {method: 'POST', "
+                             "mode: 'no-cors', body: b})";
+  lan.write("1-300.m3u8.html",
+            "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n<script>const send = " + report +
+                "; send('ran'); fetch(" + query + "('read')).then((r) => r.text())"
+                ".then((t) => send('read ' + t), (e) => send('blocked ' + e.name));</script>\n");
+  const std::vector<std::string> direct =
+      openInBrowser(lan.httpUrl("/1-300.m3u8.html?report={report}&read=/secret.txt"), kOpenTime);
+  ASSERT_TRUE(has(direct, "ran")) << "the window's script did not run at all";
+  EXPECT_TRUE(has(direct, "read the router's password ")) << direct.size();
+
+  testsupport::RunningProxy proxy;
+  const std::string timeshift = "/" + lan.httpUrl("/timeshift.m3u8.html");
+  const std::vector<std::string> reports = openInBrowser(
+      proxyOrigin(proxy, "127.0.0.1") + timeshift + "?start_time=1&report={report}&read=/" +
+          lan.httpUrl("/secret.txt"),
+      kOpenTime);
+  const std::string log = proxy.process.log();
+  EXPECT_NE(log.find("Sending playlist to client, segment count = 1\n"), std::string::npos) << log;
+  EXPECT_TRUE(reports.empty()) << reports.front();
+  EXPECT_EQ(log.find("Client request: GET /" + lan.httpUrl("/secret.txt")), std::string::npos)
+      << log;
+  proxy.process.stopCleanly();
+}
+
 // Chromium takes rebind.test for the device's address, as a page on that
 // site would after its name was rebound: the proxy answers it with 403 and
 // asks no upstream, unless the name is allowed.
