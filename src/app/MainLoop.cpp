@@ -36,7 +36,7 @@ void runMainLoop(ProxyServer& server, LogFile& logFile) {
     // that would swallow every later line: each turn tries again.
     if (!std::clog) std::clog.clear();
     const bool relayYielded = server.core.processTransfers();
-    server.mgr.poll(pollTimeoutMs(relayYielded), wait);
+    server.mgr.poll(server.core.msUntilWindowDeadline(pollTimeoutMs(relayYielded)), wait);
     if (rotation.due(n, RotationSchedule::Clock::now())) logFile.rotateIfNeeded();
   }
 }

@@ -40,4 +40,11 @@ struct ProxyState {
     const auto sinceBoot = std::chrono::steady_clock::now().time_since_epoch();
     return std::int64_t{std::chrono::duration_cast<std::chrono::seconds>(sinceBoot).count()};
   };
+  // Whole seconds since the epoch by the wall clock (CLOCK_REALTIME): archive
+  // times are on this axis, so it tells a window that is not over yet from
+  // one wholly in the past. Tests replace it.
+  std::function<std::int64_t()> wallClock = [] {
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    return std::int64_t{std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count()};
+  };
 };

@@ -39,5 +39,6 @@ void routeRequest(ProxyState& state, net::Connection* client, net::HttpMessage* 
 void handleTimeshiftRequest(ProxyState& state, ProxyRequest& request,
                             const net::HttpMessage& message) {
   handleTimeshiftRequest(state.session, state.transfers, request, message,
-                         ++state.playlistRequestCount, state.monotonicClock());
+                         ++state.playlistRequestCount,
+                         WindowClocks{state.monotonicClock(), state.wallClock()});
 }

@@ -1,6 +1,8 @@
 // Merging a downloaded upstream window into the session's playlist.
 #include "timeshift/PlaylistRefresh.h"
 
+#include <algorithm>
+#include <deque>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -105,10 +107,19 @@ void trimToMaxHeldSegments(TimeshiftSession& session) {
   movePlayedPosition(session, trimmed.duration);
 }
 
+// Media is missing before the first segment the window added after the
+// session moved past one: the player must be told.
+void markMovedPast(TimeshiftSession& session, std::uint32_t added) {
+  std::deque<PlaylistItem>& items = session.playlist.items;
+  if (!session.movedPast || added == 0 || items.empty()) return;
+  items[items.size() - std::min<std::size_t>(added, items.size())].discontinuity = true;
+  session.movedPast = false;
+}
+
 }  // namespace
 
 void processDownloadedPlaylist(TimeshiftSession& session, DownloadCurl& download,
-                               const ProxyRequest& request, std::int64_t askedAt) {
+                               const ProxyRequest& request, const WindowAsk& ask) {
   std::clog << "Processing downloaded playlist" << std::endl;
   Playlist& playlist = session.playlist;
   Playlist::ReadSummary read;
@@ -121,7 +132,8 @@ void processDownloadedPlaylist(TimeshiftSession& session, DownloadCurl& download
     throw;
   }
   trimToMaxHeldSegments(session);
-  session.windowProcessed(read, request, askedAt);
+  markMovedPast(session, read.added);
+  session.windowProcessed(read, request, ask);
 
   trimToKeepTime(session, static_cast<float>(request.params.at("keep_time").number));
 

@@ -8,12 +8,13 @@
 
 class DownloadCurl;
 
-// Reads the window's body, asked for at askedAt (wall seconds), into the
+// Reads the window's body, asked for as ask says, into the
 // session's playlist (URIs in the form the player must be given), tells the
 // session what the window held, trims it to the request's keep_time without losing
 // the segment the player fetched last, bounds the held segments, and keeps
 // the window's header lines for the reply. Throws an exception of the
 // family when the body is not a playlist; segments read before the error
-// stay.
+// stay. The first segment merged after the session moved past a window is
+// marked as a discontinuity.
 void processDownloadedPlaylist(TimeshiftSession& session, DownloadCurl& download,
-                               const ProxyRequest& request, std::int64_t askedAt);
+                               const ProxyRequest& request, const WindowAsk& ask);

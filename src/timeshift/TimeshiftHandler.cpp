@@ -76,11 +76,36 @@ bool startSession(TimeshiftSession& session, Transfers& transfers, const ProxyRe
   return true;
 }
 
+// The window may not be asked for yet: the held playlist answers, or,
+// while nothing is held after a failure, that failure's status.
+void answerBeforeNextAsk(const TimeshiftSession& session, const ProxyRequest& request,
+                         std::int64_t now) {
+  const WindowProgress& progress = session.progress;
+  const std::int64_t wait = progress.nextAskAt() - now;
+  if (session.playlist.items.empty() && progress.failureStatus() != 0) {
+    std::clog << "No segment held, the window is asked for again in " << wait << " s"
+              << std::endl;
+  } else {
+    std::clog << "Using cached playlist items, the window is asked for again in " << wait
+              << " s" << std::endl;
+  }
+  answerWithoutWindow(session, request, progress.failureStatus());
+}
+
+// When request's player is answered at the latest while it waits for a
+// window download: soon when the held segments reach its played position.
+WindowInProgress::Deadline answerBy(const TimeshiftSession& session) {
+  const Playlist& playlist = session.playlist;
+  const bool reached = !playlist.items.empty() && playlist.totalDuration >= session.playedDuration;
+  return std::chrono::steady_clock::now() + (reached ? kHeldReplyWait : kWindowWait);
+}
+
 }  // namespace
 
 void handleTimeshiftRequest(TimeshiftSession& session, Transfers& transfers, ProxyRequest& request,
                             const net::HttpMessage& message, std::uint32_t playlistRequestCount,
-                            std::int64_t now) {
+                            const WindowClocks& clocks) {
+  const std::int64_t now = clocks.monotonic;
   if (session.key == request.key && !timedOut(session, now)) {
     advanceClock(session, playlistRequestCount, now);
     const float heldBack = session.playlist.totalDuration - session.playedDuration;
@@ -91,7 +116,11 @@ void handleTimeshiftRequest(TimeshiftSession& session, Transfers& transfers, Pro
     }
     std::clog << "Updating playlist" << std::endl;
     if (session.window.running()) {
-      waitForWindowDownload(session, request);
+      waitForWindowDownload(session, request, answerBy(session));
+      return;
+    }
+    if (!session.progress.mayAsk(now)) {
+      answerBeforeNextAsk(session, request, now);
       return;
     }
     if (session.advance) {
@@ -103,5 +132,24 @@ void handleTimeshiftRequest(TimeshiftSession& session, Transfers& transfers, Pro
 
   const std::string url = session.windowUrl(request);
   std::clog << "Requesting new playlist from " << urlForLog(url) << std::endl;
-  downloadWindow(session, transfers, url, request, message, now);
+  downloadWindow(session, transfers, url, request, message, clocks, answerBy(session));
+}
+
+void answerWithoutWindow(const TimeshiftSession& session, const ProxyRequest& player, int status) {
+  // Status 0: no failure to tell, the (empty) held playlist answers.
+  if (session.playlist.items.empty() && status != 0) {
+    sendStatus(status, player.client);
+  } else {
+    answerWithHeldPlaylist(session, player);
+  }
+}
+
+void answerOverdueWaits(TimeshiftSession& session, WindowInProgress::Deadline now) {
+  for (const ProxyRequest& player : session.window.takeOverdue(now)) {
+    std::clog << (session.playlist.items.empty()
+                      ? "Window download in progress, no segment held to answer with"
+                      : "Window download in progress, answering from the held segments")
+              << std::endl;
+    answerWithoutWindow(session, player, 504);
+  }
 }

@@ -17,7 +17,7 @@ void TimeshiftSession::reset() {
   playedDuration = 0.0f;
   advance = false;
   ++generation;
-  failedAttempts = 0;
+  movedPast = false;
   playlistPath.clear();
   lastFetched.reset();
   fetchIndex.clear();
@@ -56,43 +56,44 @@ bool TimeshiftSession::isReplacedFor(const ProxyRequest& request) const {
 }
 
 void TimeshiftSession::windowProcessed(const Playlist::ReadSummary& read,
-                                       const ProxyRequest& request, std::int64_t askedAt) {
-  failedAttempts = 0;
-  const WindowState state = progress.merged(read, request.params.at("step_time").number,
-                                            playlist.targetDuration, askedAt);
-  advance = state == WindowState::complete || state == WindowState::stoppedGrowing;
-  if (state == WindowState::complete) progress.movedOn(askedAt);
-  if (state != WindowState::stoppedGrowing) return;
-  std::clog << "Moving past window " << urlForLog(windowUrl(request)) << ": no segment added over "
-            << WindowProgress::kStoppedDownloads << " downloads" << std::endl;
-  progress.movedOn(std::nullopt);
-}
-
-bool TimeshiftSession::windowNotThereYet(const ProxyRequest& request, long httpCode,
-                                         std::int64_t askedAt) {
-  if (httpCode != 404 || isReplacedFor(request) || request.windowStart != startTime ||
-      !progress.mayStillAppear(request.params.at("step_time").number, playlist.targetDuration,
-                               askedAt)) {
-    return false;
-  }
-  std::clog << "Window " << urlForLog(windowUrl(request)) << " is not in the archive yet"
-            << std::endl;
-  advance = false;
-  return true;
-}
-
-void TimeshiftSession::windowDownloadFailed(const ProxyRequest& request) {
-  // A late failure of a window the session has already left changes nothing.
-  if (isReplacedFor(request) || request.windowStart != startTime) return;
-  if (++failedAttempts < kWindowAttempts) {
-    advance = false;
+                                       const ProxyRequest& request, const WindowAsk& ask) {
+  const WindowState state = progress.merged(read, ask, playlist.targetDuration);
+  advance = state == WindowState::complete || state == WindowState::stoppedGrowing ||
+            state == WindowState::gap;
+  if (state == WindowState::complete) progress.movedOn(ask.askedAt);
+  if (state == WindowState::stoppedGrowing) {
+    std::clog << "Moving past window " << urlForLog(windowUrl(request))
+              << ": no segment added over " << WindowProgress::kStoppedDownloads << " downloads"
+              << std::endl;
+  } else if (state == WindowState::gap) {
+    std::clog << "Moving past window " << urlForLog(windowUrl(request))
+              << ": no segment in the archive" << std::endl;
+  } else {
     return;
   }
-  std::clog << "Skipping window " << urlForLog(windowUrl(request)) << " after " << failedAttempts
-            << " failed attempts" << std::endl;
-  failedAttempts = 0;
-  advance = true;
   progress.movedOn(std::nullopt);
+  movedPast = true;
+}
+
+WindowFailure TimeshiftSession::windowDownloadFailed(const ProxyRequest& request, int status,
+                                                     const WindowAsk& ask) {
+  // A late failure of a window the session has already left changes nothing.
+  if (isReplacedFor(request) || request.windowStart != startTime) {
+    return WindowFailure::askAgain;
+  }
+  const int attempts = progress.failedAttempts() + 1;
+  const WindowFailure failure = progress.failed(ask, status, playlist.targetDuration);
+  advance = failure == WindowFailure::skip;
+  if (failure == WindowFailure::notThereYet) {
+    std::clog << "Window " << urlForLog(windowUrl(request)) << " is not in the archive yet"
+              << std::endl;
+  } else if (failure == WindowFailure::skip) {
+    std::clog << "Skipping window " << urlForLog(windowUrl(request)) << " after " << attempts
+              << " failed attempts" << std::endl;
+    progress.movedOn(std::nullopt);
+    movedPast = true;
+  }
+  return failure;
 }
 
 bool TimeshiftSession::segmentFetched(std::string_view path, std::string_view query,

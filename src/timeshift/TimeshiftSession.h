@@ -18,8 +18,6 @@ struct TimeshiftSession {
   // Held segments beyond this many are trimmed from the front, whatever
   // keep_time says and whatever the player fetched last.
   static constexpr std::size_t kMaxHeldSegments = 100000;
-  // Downloads of one window that may fail before the session moves past it.
-  static constexpr int kWindowAttempts = 3;
 
   TimeshiftSession() {
     playlist.maxItems = kMaxHeldSegments;
@@ -41,22 +39,20 @@ struct TimeshiftSession {
   // Whether the session that request's download was started for has been
   // replaced since; such a download must not touch this session.
   bool isReplacedFor(const ProxyRequest& request) const;
-  // A processed refresh of request's window, asked for at askedAt, found
+  // A processed refresh of request's window, asked for as ask says, found
   // what read says. The next download moves on by step_time when the window
-  // is complete or has stopped growing; otherwise it asks for the same
-  // window again, for the segments still to come.
+  // is complete, has stopped growing or is a gap; otherwise it asks for the
+  // same window again, for the segments still to come.
   void windowProcessed(const Playlist::ReadSummary& read, const ProxyRequest& request,
-                       std::int64_t askedAt);
-  // Whether request's window download, asked for at askedAt and answered
-  // with httpCode, found a window that is not in the archive yet: a 404 for
-  // the window after a complete one, while it may still appear. Such a
-  // download is answered like an empty window and asked for again; it is
-  // not a failed attempt.
-  bool windowNotThereYet(const ProxyRequest& request, long httpCode, std::int64_t askedAt);
-  // A window download that was not processed (error status, libcurl error,
-  // unreadable playlist): the same window is asked for again, until
-  // kWindowAttempts have failed; then the session moves past it.
-  void windowDownloadFailed(const ProxyRequest& request);
+                       const WindowAsk& ask);
+  // A window download of request, asked for as ask says, that was not
+  // processed (error status, libcurl error, unreadable playlist) and is
+  // answered with status: the same window is asked for again, after a pause,
+  // until its failures let the session move past it (see WindowProgress).
+  // Returns notThereYet for a window not in the archive yet, which is
+  // answered like an empty window.
+  WindowFailure windowDownloadFailed(const ProxyRequest& request, int status,
+                                     const WindowAsk& ask);
 
   // A request through the pass-through mode for path with query, from
   // rangeStart on when it has a Range header: when it fetches a held
@@ -88,7 +84,6 @@ struct TimeshiftSession {
   float playedDuration = 0.0f;
   bool advance = false;
   std::uint64_t generation = 0;  // grows with every reset
-  int failedAttempts = 0;        // failed downloads of the window at startTime
   std::string playlistPath;      // the timeshift playlist's path the players ask for
   // The number (Playlist::firstNumber) of the held segment fetched last.
   std::optional<std::uint32_t> lastFetched;
@@ -97,4 +92,7 @@ struct TimeshiftSession {
   WindowProgress progress;       // how the window at startTime has grown
   WindowTaken taken;             // from the window at takenStart
   std::int64_t takenStart = 0;
+  // The session moved past a window without its segments: the first
+  // segment merged after it is marked as a discontinuity.
+  bool movedPast = false;
 };

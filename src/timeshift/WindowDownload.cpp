@@ -9,6 +9,7 @@
 #include "http/ResponseWriter.h"
 #include "timeshift/PlaylistRefresh.h"
 #include "timeshift/PlaylistResponse.h"
+#include "timeshift/TimeshiftHandler.h"
 #include "upstream/DownloadCurl.h"
 
 namespace {
@@ -19,63 +20,76 @@ void answerAll(const std::vector<ProxyRequest>& players, int status) {
 
 // Each player gets the merged playlist as the session holds it now.
 void sendPlaylistToAll(const TimeshiftSession& session, const std::vector<ProxyRequest>& players) {
-  for (const ProxyRequest& player : players) {
-    std::optional<std::string> error = failureOf([&] { sendPlaylist(session, player); });
-    if (!error) continue;
-    std::clog << "Error processing playlist: " << *error << std::endl;
-    sendStatus(502, player.client);
+  for (const ProxyRequest& player : players) answerWithHeldPlaylist(session, player);
+}
+
+// A window download that was not processed: not in the archive yet is
+// answered like an empty window, a failure as the request handling answers
+// without a window.
+void windowNotProcessed(TimeshiftSession& session, const ProxyRequest& request,
+                        const WindowAsk& ask, int status,
+                        const std::vector<ProxyRequest>& players) {
+  if (session.windowDownloadFailed(request, status, ask) == WindowFailure::notThereYet) {
+    sendPlaylistToAll(session, players);
+    return;
   }
+  for (const ProxyRequest& player : players) answerWithoutWindow(session, player, status);
 }
 
 // The playlist processing of a window download that ended with status 200,
-// and the replies. A failure to process it is answered with 502.
+// and the replies. A window that cannot be processed is a failed one,
+// answered with 502 while nothing is held.
 void answerDownload(TimeshiftSession& session, DownloadCurl& download, const ProxyRequest& request,
-                    std::int64_t askedAt, const std::vector<ProxyRequest>& players) {
+                    const WindowAsk& ask, const std::vector<ProxyRequest>& players) {
   std::optional<std::string> error = failureOf([&] {
     if (download.tooLarge) throw Exception("playlist larger than 16 MiB");
-    processDownloadedPlaylist(session, download, request, askedAt);
+    processDownloadedPlaylist(session, download, request, ask);
   });
   if (!error) {
     sendPlaylistToAll(session, players);
     return;
   }
   std::clog << "Error processing playlist: " << *error << std::endl;
-  answerAll(players, 502);
-  session.windowDownloadFailed(request);
+  windowNotProcessed(session, request, ask, 502, players);
 }
 
 void completeWindowDownload(TimeshiftSession& session, DownloadCurl& download,
-                            const ProxyRequest& request, std::int64_t askedAt, CURLcode result,
+                            const ProxyRequest& request, const WindowAsk& ask, CURLcode result,
                             long httpCode) {
   const std::vector<ProxyRequest> players = session.window.finish();
   const bool failed = download.reportFailureAfterStatus(result, httpCode);
   if (httpCode == 200 && !failed) {
-    answerDownload(session, download, request, askedAt, players);
-    return;
-  }
-  if (!failed && session.windowNotThereYet(request, httpCode, askedAt)) {
-    sendPlaylistToAll(session, players);
+    answerDownload(session, download, request, ask, players);
     return;
   }
   // A cut-off window is not merged: its last line may be half a URI.
-  answerAll(players, httpCode == 0 || failed ? 502 : static_cast<int>(httpCode));
-  session.windowDownloadFailed(request);
+  windowNotProcessed(session, request, ask,
+                     httpCode == 0 || failed ? 502 : static_cast<int>(httpCode), players);
 }
 
 }  // namespace
 
+void answerWithHeldPlaylist(const TimeshiftSession& session, const ProxyRequest& player) {
+  std::optional<std::string> error = failureOf([&] { sendPlaylist(session, player); });
+  if (!error) return;
+  std::clog << "Error processing playlist: " << *error << std::endl;
+  sendStatus(502, player.client);
+}
+
 void downloadWindow(TimeshiftSession& session, Transfers& transfers, const std::string& url,
                     const ProxyRequest& request, const net::HttpMessage& message,
-                    std::int64_t now) {
+                    const WindowClocks& clocks, WindowInProgress::Deadline answerBy) {
   ProxyRequest download = request;
   download.client = nullptr;
   session.startWindowDownload(download);
+  const WindowAsk ask{download.windowStart, download.params.at("step_time").number,
+                      clocks.monotonic, clocks.wall};
   auto transfer = std::make_unique<DownloadCurl>(
       url, nullptr,
-      [&session, download, now](DownloadCurl& done, CURLcode result, long httpCode) {
-        completeWindowDownload(session, done, download, now, result, httpCode);
+      [&session, download, ask](DownloadCurl& done, CURLcode result, long httpCode) {
+        completeWindowDownload(session, done, download, ask, result, httpCode);
       });
-  session.window.start(transfer.get(), request);
+  session.window.start(transfer.get(), request, answerBy);
   try {
     transfers.startTransfer(download, std::move(transfer), message);
   } catch (...) {
@@ -84,9 +98,10 @@ void downloadWindow(TimeshiftSession& session, Transfers& transfers, const std::
   }
 }
 
-void waitForWindowDownload(TimeshiftSession& session, const ProxyRequest& request) {
+void waitForWindowDownload(TimeshiftSession& session, const ProxyRequest& request,
+                           WindowInProgress::Deadline answerBy) {
   std::clog << "Waiting for the window download in progress" << std::endl;
-  session.window.addPlayer(request);
+  session.window.addPlayer(request, answerBy);
 }
 
 void abortWindowDownload(TimeshiftSession& session, Transfers& transfers) {

@@ -34,7 +34,11 @@ void forwardClientHeaders(MyCurl& transfer, bool isWindowDownload,
   transfer.check(curl_easy_setopt(transfer.handle, CURLOPT_HTTPHEADER, transfer.requestHeaders));
 }
 
-void setTimeLimits(MyCurl& transfer, const UpstreamTimeLimits& limits) {
+void setTimeLimits(MyCurl& transfer, const UpstreamTimeLimits& limits, bool isWindowDownload) {
+  if (isWindowDownload) {
+    transfer.check(curl_easy_setopt(transfer.handle, CURLOPT_TIMEOUT_MS,
+                                    static_cast<long>(limits.window.count())));
+  }
   transfer.check(curl_easy_setopt(transfer.handle, CURLOPT_CONNECTTIMEOUT_MS,
                                   static_cast<long>(limits.connect.count())));
   // Less than a byte a second for that long: libcurl skips paused transfers.
@@ -70,7 +74,7 @@ void Transfers::startTransfer(const ProxyRequest& request, std::unique_ptr<MyCur
   forwardClientHeaders(*transfer, request.isTimeshift, message);
   transfer->keepCrossOriginHeaders = keepCrossOriginHeaders;
   transfer->check(curl_easy_setopt(transfer->handle, CURLOPT_SSL_VERIFYPEER, 1L));
-  setTimeLimits(*transfer, upstreamLimits);
+  setTimeLimits(*transfer, upstreamLimits, request.isTimeshift);
 
   // From here the tables own the transfer; undo the entries made so far if
   // one of them cannot be made.

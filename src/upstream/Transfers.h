@@ -25,7 +25,8 @@ class Transfers {
   Transfers(const Transfers&) = delete;
   Transfers& operator=(const Transfers&) = delete;
 
-  // Adds the client's headers, TLS verification and the time limits,
+  // Adds the client's headers, TLS verification and the time limits (a
+  // window download's whole-transfer limit besides),
   // registers the transfer in the tables and the multi handle. A request
   // without a client (a window download the players wait for) enters no
   // connections entry: no client's close ends it. Throws

@@ -65,7 +65,7 @@ Playback PlayerTest::play(const std::vector<std::string>& argv) {
 void PlayerTest::expectContinuous(double mediaSeconds, const Playback& playback) {
   std::cout << "played " << mediaSeconds << " s of media in " << playback.wallSeconds << " s"
             << std::endl;
-  EXPECT_GE(mediaSeconds, 0.9 * playback.wallSeconds)
+  EXPECT_GE(mediaSeconds, 0.9 * (playback.wallSeconds - outageSeconds))
       << "media time " << mediaSeconds << " s in " << playback.wallSeconds << " s\n"
       << playback.output;
 }
@@ -80,14 +80,19 @@ void PlayerTest::expectSegmentsWithoutHole() {
     numbers.push_back(std::stoi((*it)[1]));
   }
   ASSERT_GE(numbers.size(), 25u) << log;
+  int skips = 0;
   for (std::size_t i = 1; i < numbers.size(); ++i) {
-    EXPECT_TRUE(numbers[i] == numbers[i - 1] + 1 || numbers[i] == numbers[i - 1])
+    const bool skip = skippedSegments > 0 && numbers[i] == numbers[i - 1] + 1 + skippedSegments;
+    skips += skip;
+    EXPECT_TRUE(numbers[i] == numbers[i - 1] + 1 || numbers[i] == numbers[i - 1] || skip)
         << "segment " << numbers[i] << " after " << numbers[i - 1];
   }
+  EXPECT_EQ(skips, skippedSegments > 0 ? 1 : 0);
   // The front of the playlist was cut while the player went on.
   EXPECT_NE(log.find("truncating to " + std::to_string(keepTime) + "\n"), std::string::npos);
-  for (const char* failure : {"Error processing playlist", "Bug:", "finished with error",
-                              "HTTP code 4", "HTTP code 5", "Cannot start"}) {
+  std::vector<const char*> failures{"Error processing playlist", "Bug:", "Cannot start"};
+  if (!windowFaults) failures.insert(failures.end(), {"finished with error", "HTTP code 4", "HTTP code 5"});
+  for (const char* failure : failures) {
     EXPECT_EQ(log.find(failure), std::string::npos) << failure << "\n" << log;
   }
 }
@@ -117,8 +122,8 @@ void PlayerTest::ffmpegPlays(const std::vector<std::string>& options,
   expectSegmentsWithoutHole();
 }
 
-void PlayerTest::gstreamerPlays() {
-  const Playback playback = play({"gst-launch-1.0", "-v", "playbin", "uri=" + streamUrl(),
+void PlayerTest::gstreamerPlays(const std::string& element) {
+  const Playback playback = play({"gst-launch-1.0", "-v", element, "uri=" + streamUrl(),
                                   "video-sink=fakesink sync=true silent=false",
                                   "audio-sink=fakesink sync=true"});
   EXPECT_FALSE(std::regex_search(playback.output, std::regex("ERROR|WARNING|CRITICAL")))

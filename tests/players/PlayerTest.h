@@ -32,7 +32,8 @@ class PlayerTest : public ::testing::Test {
   Playback play(const std::vector<std::string>& argv);
   void expectContinuous(double mediaSeconds, const Playback& playback);
   // The player fetched the archive's segments through the transparent mode,
-  // one after the other, and the proxy met no failure on the way.
+  // one after the other (but for skippedSegments, once), and the proxy met no
+  // failure on the way (but for window downloads, with windowFaults).
   void expectSegmentsWithoutHole();
   // The player fetched path of the archive through the proxy.
   void expectFetchedThroughProxy(const std::string& path);
@@ -41,7 +42,13 @@ class PlayerTest : public ::testing::Test {
   void ffmpegPlays(const std::vector<std::string>& options, const std::string& tolerated = "");
   // playbin with sinks that render in real time without a display; the video
   // sink reports every picture it renders.
-  void gstreamerPlays();
+  void gstreamerPlays(const std::string& element = "playbin");
+
+  // What an archive with faults is allowed: wall seconds without new media,
+  // segments of a skipped window, failed window downloads in the log.
+  double outageSeconds = 0;
+  int skippedSegments = 0;
+  bool windowFaults = false;
 
   ArchiveServer archive;
   // The upstream timeshift playlist the player asks the proxy for.

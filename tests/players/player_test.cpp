@@ -46,3 +46,56 @@ class LivePlayer : public PlayerTest {
 TEST_F(LivePlayer, FfmpegInRealTimePlaysTheLiveEdgeWithoutAHole) { ffmpegPlays({"-re"}); }
 
 }  // namespace
+
+namespace {
+
+struct LiveFaultCase {
+  const char* name;
+  LiveFault fault;
+  int lead;              // start_time this many seconds before now
+  double outageSeconds;  // without new media for the player
+  int skippedSegments;
+};
+
+// A viewer 20 seconds behind live (10 minutes for the skip) on an archive
+// whose times are seconds since the epoch, while the archive misbehaves:
+// the player plays on, and only a window that never comes is left out.
+class LiveFaultPlayer : public PlayerTest, public ::testing::WithParamInterface<LiveFaultCase> {
+ protected:
+  LiveFaultPlayer(std::int64_t origin = LiveArchive::originFor(GetParam().lead))
+      : PlayerTest(30,
+                   "?start_time=" + std::to_string(origin) +
+                       "&minimum_time=12&step_time=30&keep_time=60",
+                   60),
+        live(archive, GetParam().lead, origin, GetParam().fault) {
+    timeshiftPlaylist = live.url("/archive/timeshift.m3u8");
+    outageSeconds = GetParam().outageSeconds;
+    skippedSegments = GetParam().skippedSegments;
+    windowFaults = true;
+  }
+
+  LiveArchive live;
+};
+
+TEST_P(LiveFaultPlayer, PlaysOnThroughTheFault) {
+  if (GetParam().fault == LiveFault::failingWindow) {
+    // The seam without a discontinuity line made playbin3 loop on two segments.
+    gstreamerPlays("playbin3");
+  } else {
+    ffmpegPlays({"-re"});
+  }
+}
+
+const LiveFaultCase kLiveFaults[] = {
+    {"StopsPublishing", LiveFault::stopsPublishing, 20, 10, 0},
+    {"ServerDown", LiveFault::serverDown, 20, 10, 0},
+    {"ThreeErrors", LiveFault::errors, 20, 0, 0},
+    {"LateAnswers", LiveFault::lateAnswers, 20, 0, 0},
+    {"CutWindows", LiveFault::cutWindows, 20, 0, 0},
+    {"SkippedWindow", LiveFault::failingWindow, 600, 30, 15},
+};
+
+INSTANTIATE_TEST_SUITE_P(Archives, LiveFaultPlayer, ::testing::ValuesIn(kLiveFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

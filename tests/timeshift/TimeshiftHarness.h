@@ -33,6 +33,7 @@ class TimeshiftHarness : public ::testing::Test {
     core.monotonicClock = [this] { return now; };
     upstream.observe([this](const testsupport::ReceivedRequest&,
                             const testsupport::UpstreamReply& reply) { replies.window(reply.body); });
+    core.wallClock = [this] { return now + wallAhead; };
     upstream.on("/archive/segment.ts", testsupport::UpstreamReply::text(200, "ts", "video/mp2t"));
   }
 
@@ -133,6 +134,9 @@ class TimeshiftHarness : public ::testing::Test {
   testsupport::FakeUpstream upstream;
   ProxyCore core;
   std::int64_t now = 1000;  // seconds on the proxy's monotonic clock
+  // The wall clock runs this far ahead of it: by default the archive's
+  // windows at start 1000 and on lie some four months in the past.
+  std::int64_t wallAhead = 10000000;
   std::list<net::Connection> clients;
 
  private:

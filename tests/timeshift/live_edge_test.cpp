@@ -16,11 +16,22 @@ namespace {
 // How the archive answers a window none of whose segments has ended yet.
 enum class FutureWindow { empty, notFound };
 
+// What goes wrong with the archive from 20 s to 30 s into the test, or
+// throughout.
+enum class ArchiveFault {
+  none,
+  late,       // its segments are listed 5 s late
+  errors,     // three window requests in a row answered 500
+  outage,     // its server is down: every window request reset
+  cutWindows  // throughout: every window ends with EXT-X-ENDLIST, cut at now
+};
+
 struct LiveCase {
   const char* name;  // for the test name
   int lead;  // start_time is this many seconds before now
   int step;  // step_time
   FutureWindow future;
+  ArchiveFault fault = ArchiveFault::none;
   int keep = 0;  // keep_time; 0: the default
 };
 
@@ -33,21 +44,34 @@ class LiveEdge : public TimeshiftHarness, public ::testing::WithParamInterface<L
   // Segment n of the archive covers [2n, 2n + 2) in seconds since the
   // epoch; window "<start>-<step>.m3u8" lists those that begin within
   // [start, start + step) and have ended at the archive's clock.
-  void serveGrowingArchive(FutureWindow future) {
-    upstream.otherwise([this, future](const testsupport::ReceivedRequest& request) {
+  void serveGrowingArchive(FutureWindow future, ArchiveFault fault = ArchiveFault::none) {
+    upstream.otherwise([this, future, fault](const testsupport::ReceivedRequest& request) {
       long long start = 0, step = 0, number = 0;
       if (std::sscanf(request.path.c_str(), "/archive/%lld-%lld.m3u8", &start, &step) == 2) {
+        const long long since = archiveClock.load() - faultsFrom;
+        const bool faulty = since >= 20 && since < 30;
+        if (faulty && fault == ArchiveFault::outage) {
+          testsupport::UpstreamReply reset;
+          reset.reset = true;
+          return reset;
+        }
+        if (faulty && fault == ArchiveFault::errors && errorsLeft > 0) {
+          --errorsLeft;
+          return testsupport::UpstreamReply::text(500, "");
+        }
+        const long long edge = archiveClock.load() - (faulty && fault == ArchiveFault::late ? 5 : 0);
         std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n";
         bool listed = false;
         const long long first = (start + kSegmentSeconds - 1) / kSegmentSeconds;
         for (long long n = first; n * kSegmentSeconds < start + step; ++n) {
-          if ((n + 1) * kSegmentSeconds > archiveClock.load()) break;
+          if ((n + 1) * kSegmentSeconds > edge) break;
           text += "#EXTINF:2.000,\n" + segmentUrl(n) + "\n";
           listed = true;
         }
         if (!listed && future == FutureWindow::notFound) {
           return testsupport::UpstreamReply::text(404, "");
         }
+        if (fault == ArchiveFault::cutWindows) text += "#EXT-X-ENDLIST\n";
         return testsupport::UpstreamReply::text(200, text, "application/vnd.apple.mpegurl");
       }
       if (std::sscanf(request.path.c_str(), "/archive/seg%lld.ts", &number) == 1) {
@@ -61,12 +85,17 @@ class LiveEdge : public TimeshiftHarness, public ::testing::WithParamInterface<L
     return upstream.url("/archive/seg" + std::to_string(number) + ".ts");
   }
 
+  // The proxy's clocks and the archive's: archive times are seconds since
+  // the epoch, so the wall clock and the archive agree.
   void setClock(std::time_t time) {
     now = time;
+    wallAhead = 0;
     archiveClock = time;
   }
 
   std::atomic<std::time_t> archiveClock{0};
+  std::time_t faultsFrom = 0;
+  std::atomic<int> errorsLeft{3};
 };
 
 // A live player: reloads the playlist every target duration and fetches
@@ -75,7 +104,8 @@ TEST_P(LiveEdge, PlayerGetsEverySegmentInOrderFromAnArchiveGrowingWithTheClock) 
   const LiveCase& c = GetParam();
   const std::time_t begin = now;
   setClock(begin);
-  serveGrowingArchive(c.future);
+  faultsFrom = begin;
+  serveGrowingArchive(c.future, c.fault);
   const long long startTime = begin - c.lead;
   std::string query =
       "start_time=" + std::to_string(startTime) + "&step_time=" + std::to_string(c.step);
@@ -129,7 +159,7 @@ TEST_P(LiveEdge, PlayerGetsEverySegmentInOrderFromAnArchiveGrowingWithTheClock) 
   if (c.lead < 32) {
     EXPECT_GE((last + 1) * kSegmentSeconds, now - 2 * kSegmentSeconds);
   }
-  // No window of this archive stops growing or fails.
+  // No window of this archive is given up: its faults pass.
   const std::string written = log.take();
   EXPECT_EQ(givenUp + testsupport::occurrences(written, "Moving past window") +
                 testsupport::occurrences(written, "Skipping window"),
@@ -148,17 +178,53 @@ const LiveCase kLiveCases[] = {
     {"Lead10minStep30Future404", 600, 30, FutureWindow::notFound},
     {"Lead10minStep300", 600, 300, FutureWindow::empty},
     // keep_time below step_time: the window still being read is trimmed.
-    {"Lead20sStep60Keep10", 20, 60, FutureWindow::empty, 10},
-    {"Lead2minStep60Keep10Future404", 120, 60, FutureWindow::notFound, 10},
+    {"Lead20sStep60Keep10", 20, 60, FutureWindow::empty, ArchiveFault::none, 10},
+    {"Lead2minStep60Keep10Future404", 120, 60, FutureWindow::notFound, ArchiveFault::none, 10},
+    {"Lead20sLateSegments", 20, 30, FutureWindow::empty, ArchiveFault::late},
+    {"Lead20sErrors", 20, 30, FutureWindow::empty, ArchiveFault::errors},
+    {"Lead20sOutage", 20, 30, FutureWindow::notFound, ArchiveFault::outage},
+    {"Lead20sCutWindows", 20, 30, FutureWindow::empty, ArchiveFault::cutWindows},
+    {"Lead20sCutWindowsFuture404", 20, 30, FutureWindow::notFound, ArchiveFault::cutWindows},
+    {"Lead10minErrors", 600, 30, FutureWindow::notFound, ArchiveFault::errors},
+    {"Lead10minOutage", 600, 30, FutureWindow::empty, ArchiveFault::outage},
+    {"Lead10minCutWindows", 600, 30, FutureWindow::empty, ArchiveFault::cutWindows},
 };
 
 INSTANTIATE_TEST_SUITE_P(Archives, LiveEdge, ::testing::ValuesIn(kLiveCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The window after a complete one never appears: its 404 is answered with
-// the held playlist for three target durations, then counted as a failed
-// attempt; a window that stops growing is given up. Either way the session
-// moves on, and the log names the window.
+// Seven seconds behind live a player that reloads every second still makes
+// the proxy read the growing window at most once per target duration.
+TEST_F(LiveEdge, GrowingWindowIsReadAtMostOncePerTargetDuration) {
+  const std::time_t begin = now;
+  setClock(begin);
+  serveGrowingArchive(FutureWindow::empty);
+  const std::string query = "start_time=" + std::to_string(begin - 7) + "&step_time=300";
+  std::map<long long, int> readsAt;  // wall second -> window downloads started then
+  for (int elapsed = 0; elapsed < 60; ++elapsed) {
+    setClock(begin + elapsed);
+    passThrough();
+    const std::size_t before = windowsAsked().size();
+    ASSERT_EQ(ask(query).reply.statusLine, "HTTP/1.1 200 Status") << elapsed;
+    readsAt[elapsed] = static_cast<int>(windowsAsked().size() - before);
+  }
+  int reads = 0;
+  for (const auto& [second, count] : readsAt) {
+    reads += count;
+    if (count != 0) {
+      EXPECT_EQ(readsAt[second + 1], 0) << "read again at " << second + 1;
+    }
+  }
+  EXPECT_LE(reads, 30);
+  EXPECT_GE(reads, 25);  // and read as often as that allows
+}
+
+// In a recording wholly in the past, the window after a complete one never
+// appears: its 404 is the window not there yet for three target durations,
+// then a failed attempt, asked for again at growing pauses, and skipped once
+// its failures span 30 s; a window that stops growing is given up. Either
+// way the session moves on, the log names the window, the player gets the
+// held playlist throughout, and the first segment after is marked.
 TEST_F(MissingWindows, WindowsThatNeverComeAreGivenUp) {
   std::string complete = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
   for (int i = 0; i < 15; ++i) complete += "#EXTINF:2,\nc" + std::to_string(i) + ".ts\n";
@@ -172,38 +238,52 @@ TEST_F(MissingWindows, WindowsThatNeverComeAreGivenUp) {
   const std::string query = "start_time=1000&step_time=30&minimum_time=40";
 
   struct Step {
-    const char* window;
-    const char* statusLine;
+    int at;              // seconds after the first request
+    const char* window;  // asked for; null: none
     const char* logLine;  // the last, when it is not the reply's
   };
   const Step steps[] = {
-      {"1000-30", "HTTP/1.1 200 Status", nullptr},
-      {"1030-30", "HTTP/1.1 200 Status", "Window %s is not in the archive yet"},
-      {"1030-30", "HTTP/1.1 200 Status", "Window %s is not in the archive yet"},
-      {"1030-30", "HTTP/1.1 404 Not Found", "Upstream request finished with HTTP code 404 (Not Found)"},
-      {"1030-30", "HTTP/1.1 404 Not Found", "Upstream request finished with HTTP code 404 (Not Found)"},
-      {"1030-30", "HTTP/1.1 404 Not Found", "Skipping window %s after 3 failed attempts"},
-      {"1060-30", "HTTP/1.1 200 Status", nullptr},  // grows no more
-      {"1060-30", "HTTP/1.1 200 Status", nullptr},
-      {"1060-30", "HTTP/1.1 200 Status", nullptr},
-      {"1060-30", "HTTP/1.1 200 Status", nullptr},
-      {"1060-30", "HTTP/1.1 200 Status",
-       "Moving past window %s: no segment added over 3 downloads"},
-      {"1090-30", "HTTP/1.1 200 Status", nullptr},
+      {0, "1000-30", nullptr},
+      {2, "1030-30", "Window %s is not in the archive yet"},
+      {4, "1030-30", "Window %s is not in the archive yet"},
+      {6, "1030-30", "Upstream request finished with HTTP code 404 (Not Found)"},
+      {8, "1030-30", "Upstream request finished with HTTP code 404 (Not Found)"},
+      {10, nullptr, "Using cached playlist items, the window is asked for again in 2 s"},
+      {12, "1030-30", "Upstream request finished with HTTP code 404 (Not Found)"},
+      {20, "1030-30", "Upstream request finished with HTTP code 404 (Not Found)"},
+      {36, "1030-30", "Skipping window %s after 5 failed attempts"},
+      {38, "1060-30", nullptr},  // grows no more
+      {40, "1060-30", nullptr},
+      {42, "1060-30", nullptr},
+      {44, "1060-30", nullptr},
+      {46, "1060-30", "Moving past window %s: no segment added over 3 downloads"},
+      {48, "1090-30", nullptr},
   };
+  const std::int64_t begin = now;
   for (const Step& step : steps) {
-    SCOPED_TRACE(step.window);
+    SCOPED_TRACE(step.at);
+    now = begin + step.at;
     const Answer answer = ask(query);
-    now += 2;
-    const std::string url = upstream.url("/archive/" + std::string(step.window) + ".m3u8");
     const auto logged = [&answer](const std::string& line) {
       return std::find(answer.log.begin(), answer.log.end(), line) != answer.log.end();
     };
-    EXPECT_TRUE(logged("Requesting new playlist from " + url));
-    EXPECT_EQ(answer.reply.statusLine, step.statusLine);
+    const std::string url =
+        step.window ? upstream.url("/archive/" + std::string(step.window) + ".m3u8") : "";
+    EXPECT_EQ(answer.log.at(3).rfind("Requesting new playlist from ", 0) == 0, step.window != nullptr);
+    if (step.window) {
+      EXPECT_TRUE(logged("Requesting new playlist from " + url));
+    }
+    EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 200 Status");
+    if (step.at == 38) {
+      EXPECT_NE(answer.reply.body.find("c14.ts\r\n#EXT-X-DISCONTINUITY\r\n#EXTINF:2,\r\ns0.ts"),
+                std::string::npos)
+          << answer.reply.body;
+    }
     if (!step.logLine) continue;
     std::string line = step.logLine;
-    if (line.find("%s") != std::string::npos) line.replace(line.find("%s"), 2, url);
+    if (line.find("%s") != std::string::npos) {
+      line.replace(line.find("%s"), 2, url);
+    }
     EXPECT_TRUE(logged(line)) << line;
   }
 }

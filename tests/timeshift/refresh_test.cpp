@@ -1,6 +1,7 @@
 // Merging downloaded windows and the head of the playlist reply.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -131,19 +132,22 @@ TEST_F(Refresh, RedirectedWindowWithAFormatErrorKeepsWhatCameBeforeIt) {
               UpstreamReply::text(200, "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXTINF:6,\nseg1.ts\n"
                                        "#EXT-X-VERSION:0\n#EXTINF:6,\nseg2.ts\n"));
   Answer answer = ask("start_time=1000", "/old/timeshift.m3u8");
-  EXPECT_EQ(answer.log.back(), "Error processing playlist: Bad version line: #EXT-X-VERSION:0");
+  EXPECT_NE(std::find(answer.log.begin(), answer.log.end(),
+                      "Error processing playlist: Bad version line: #EXT-X-VERSION:0"),
+            answer.log.end());
   EXPECT_EQ(heldUris(), Uris{"/" + upstream.url("/new/seg1.ts")});
   EXPECT_EQ(core.session.playlist.targetDuration, 6);
   EXPECT_FALSE(core.session.advance);
 }
 
 // The first refresh of the session added segments, then failed: no upstream
-// head is stored, and the reply from the held segments gets a status line.
+// head is stored, and the replies from the held segments, the one to the
+// failed refresh among them, get a status line.
 TEST_F(Refresh, ReplyWithoutAStoredHeadStartsWithAStatusLine) {
   upstream.on("/archive/1000-300.m3u8",
               UpstreamReply::text(200, "#EXTM3U\n#EXTINF:10,\nseg1.ts\n#EXTINF:10,\nseg2.ts\n"
                                        "#EXTINF:0,\nseg3.ts\n"));
-  EXPECT_EQ(ask("start_time=1000&minimum_time=1").reply.statusLine, "HTTP/1.1 502 Bad Gateway");
+  EXPECT_EQ(ask("start_time=1000&minimum_time=1").reply.statusLine, "HTTP/1.1 200 OK");
   ASSERT_EQ(core.session.headerBlock, "");
 
   ++now;

@@ -2,6 +2,7 @@
 // a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -175,21 +176,44 @@ TEST_F(SessionLogic, AlternatingPlayersRestartTheSessionEachTime) {
   EXPECT_EQ(upstream.requestCount(), 4u);
 }
 
-// However often, unlike a window whose download fails.
-TEST_F(SessionLogic, EmptyWindowIsAskedForAgain) {
-  upstream.on("/archive/1000-300.m3u8",
-              testsupport::UpstreamReply::text(200, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n"));
-  Answer answer = ask(query);
-  EXPECT_EQ(answer.segments, 0u);
-  EXPECT_EQ(answer.log.back(), "Sending playlist to client, segment count = 0");
-  for (int request = 1; request <= TimeshiftSession::kWindowAttempts + 1; ++request) {
-    now += 10;
-    answer = ask(query);
-    EXPECT_EQ(Lines(answer.log.begin(), answer.log.begin() + 4),
-              (Lines{"Using rewrite proxy",
-                     "Playlist duration: " + std::to_string(22 + 10 * request) + " -> " +
-                         std::to_string(32 + 10 * request),
-                     "Updating playlist", "Requesting new playlist from " + windowUrl(1000)}));
+// A window of a past recording that answers without a segment is a gap:
+// moved past once finished (EXT-X-ENDLIST) or after three empty answers, and
+// the first segment after it is marked as a discontinuity.
+TEST_F(SessionLogic, GapInThePastIsMovedPastAndMarked) {
+  const struct {
+    const char* name;
+    const char* tail;  // after the header lines
+    int downloads;     // of the gap
+  } gaps[] = {{"three empty answers", "", 3}, {"finished without a segment", "#EXT-X-ENDLIST\n", 1}};
+  int start = 1000;
+  for (const auto& gap : gaps) {
+    SCOPED_TRACE(gap.name);
+    const std::string sessionQuery = "start_time=" + std::to_string(start);
+    serveWindows();
+    upstream.on("/archive/" + std::to_string(start + 300) + "-300.m3u8",
+                testsupport::UpstreamReply::text(
+                    200, std::string("#EXTM3U\n#EXT-X-TARGETDURATION:10\n") + gap.tail));
+    ask(sessionQuery);
+    Answer answer = askUntilUpdate(sessionQuery);
+    for (int download = 1; download <= gap.downloads; ++download) {
+      if (download > 1) {
+        now += 10;
+        answer = ask(sessionQuery);
+      }
+      EXPECT_EQ(answer.log.at(3), "Requesting new playlist from " + windowUrl(start + 300));
+      EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 200 Status");
+    }
+    EXPECT_EQ(answer.log.at(answer.log.size() - 3),
+              "Moving past window " + windowUrl(start + 300) + ": no segment in the archive");
+
+    now += 10 * (4 - gap.downloads);  // played 302 s: past the gap
+    answer = ask(sessionQuery);
+    EXPECT_EQ(answer.log.at(3), "Requesting new playlist from " + windowUrl(start + 600));
+    const std::string seam = "/http://cdn.test/seg" + std::to_string((start - 1000) / 10 + 29) +
+                             ".ts\r\n#EXT-X-DISCONTINUITY\r\n#EXTINF:10,\r\n/http://cdn.test/seg" +
+                             std::to_string((start - 1000) / 10 + 60) + ".ts\r\n";
+    EXPECT_NE(answer.reply.body.find(seam), std::string::npos) << answer.reply.body;
+    start += 10000;
   }
 }
 
@@ -205,9 +229,12 @@ testsupport::UpstreamReply connectionReset() {
   return reply;
 }
 
-// A window whose download fails is asked for again by the next requests
-// that need a download; after three failed attempts the session moves past it.
-TEST_F(SessionLogic, FailedWindowIsAskedForThreeTimesThenSkipped) {
+// A window whose download fails is the proxy's problem while it holds
+// segments: the player gets the held playlist, and the window is asked for
+// again after a pause of a target duration (10 s here), doubled with each
+// failure; once three failures span 30 s the session moves past it, and the
+// first segment after it is marked as a discontinuity.
+TEST_F(SessionLogic, FailedWindowIsAskedForAgainAtPausesThenSkipped) {
   serveWindows();
   const WindowFailure failures[] = {
       {"upstream error status", testsupport::UpstreamReply::text(503, ""),
@@ -220,28 +247,56 @@ TEST_F(SessionLogic, FailedWindowIsAskedForThreeTimesThenSkipped) {
   for (const WindowFailure& failure : failures) {
     SCOPED_TRACE(failure.name);
     const std::string sessionQuery = "start_time=" + std::to_string(start);
+    const std::string failing = windowUrl(start + 300);
     ask(sessionQuery);
     upstream.on("/archive/" + std::to_string(start + 300) + "-300.m3u8", failure.reply);
     Answer answer = askUntilUpdate(sessionQuery);
-    for (int attempt = 1; attempt <= TimeshiftSession::kWindowAttempts; ++attempt) {
-      if (attempt > 1) {
+    // Every 10 s a request: attempts at 0, 10 and 30 s.
+    const char* lastLines[] = {nullptr, nullptr,
+                               "Using cached playlist items, the window is asked for again in 10 s",
+                               "Skipping window %s after 3 failed attempts"};
+    for (int request = 0; request < 4; ++request) {
+      if (request > 0) {
         now += 10;
         answer = ask(sessionQuery);
       }
-      EXPECT_EQ(answer.log.at(3), "Requesting new playlist from " + windowUrl(start + 300))
-          << attempt;
-      EXPECT_EQ(answer.reply.statusLine, failure.statusLine) << attempt;
-      EXPECT_EQ(answer.reply.body, "") << attempt;
+      EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 200 Status") << request;
+      EXPECT_GE(answer.segments, 28u) << request;
+      const bool asked = request != 2;
+      EXPECT_EQ(answer.log.at(3) == "Requesting new playlist from " + failing, asked) << request;
+      if (!lastLines[request]) continue;
+      std::string line = lastLines[request];
+      if (line.find("%s") != std::string::npos) line.replace(line.find("%s"), 2, failing);
+      EXPECT_NE(std::find(answer.log.begin(), answer.log.end(), line), answer.log.end())
+          << request << ": " << line;
     }
-    EXPECT_EQ(answer.log.back(), "Skipping window " + windowUrl(start + 300) +
-                                     " after 3 failed attempts");
 
     now += 10;
     answer = ask(sessionQuery);
     EXPECT_EQ(answer.log.at(3), "Requesting new playlist from " + windowUrl(start + 600));
     EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 200 Status");
+    const std::string seam = "seg" + std::to_string((start - 1000) / 10 + 29) +
+                             ".ts\r\n#EXT-X-DISCONTINUITY\r\n#EXTINF:10,\r\n/http://cdn.test/seg" +
+                             std::to_string((start - 1000) / 10 + 60) + ".ts\r\n";
+    EXPECT_NE(answer.reply.body.find(seam), std::string::npos) << answer.reply.body;
     start += 10000;
   }
+}
+
+// While the session holds no segment, a failed window reaches the player as
+// its status, also when a request comes before the window may be asked for
+// again.
+TEST_F(SessionLogic, FailedWindowOfAnEmptySessionIsAnsweredWithItsStatus) {
+  upstream.on("/archive/1000-300.m3u8", testsupport::UpstreamReply::text(503, ""));
+  EXPECT_EQ(ask(query).reply.statusLine, "HTTP/1.1 503 Service Unavailable");
+  const Answer early = ask(query);
+  EXPECT_EQ(early.reply.statusLine, "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(early.log.at(3), "No segment held, the window is asked for again in 1 s");
+  ++now;
+  const Answer again = ask(query);
+  EXPECT_EQ(again.log.at(3), "Requesting new playlist from " + windowUrl(1000));
+  EXPECT_EQ(again.reply.statusLine, "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(windowsAsked().size(), 2u);
 }
 
 // One transient failure loses no part of the archive.
@@ -251,9 +306,9 @@ TEST_F(SessionLogic, WindowThatFailsOnceIsMergedOnTheNextAttempt) {
   upstream.on("/archive/1300-300.m3u8", testsupport::UpstreamReply::text(404, ""));
   Answer answer = askUntilUpdate();
   EXPECT_EQ(answer.log.at(3), "Requesting new playlist from " + windowUrl(1300));
-  EXPECT_EQ(answer.log.back(), "Upstream request finished with HTTP code 404 (Not Found)");
-  EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 404 Not Found");
-  EXPECT_EQ(answer.reply.body, "");
+  EXPECT_EQ(answer.log.at(4), "Upstream request finished with HTTP code 404 (Not Found)");
+  EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 200 Status");
+  EXPECT_EQ(answer.segments, 28u);
 
   upstream.on("/archive/1300-300.m3u8", testsupport::UpstreamReply::text(200, windowText(1300)));
   now += 10;
@@ -262,6 +317,7 @@ TEST_F(SessionLogic, WindowThatFailsOnceIsMergedOnTheNextAttempt) {
   EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 200 Status");
   ASSERT_EQ(core.session.playlist.items.size(), 60u);
   EXPECT_EQ(core.session.playlist.items.back().uri(), "/http://cdn.test/seg59.ts");
+  EXPECT_EQ(testsupport::occurrences(answer.reply.body, "#EXT-X-DISCONTINUITY\r\n"), 1u);
 
   EXPECT_EQ(askUntilUpdate().log.at(3), "Requesting new playlist from " + windowUrl(1600));
 }
@@ -387,10 +443,11 @@ struct OverlapCase {
 };
 
 // Playlist requests that need a window while one downloads start none: each
-// waits for the running one and gets its outcome, success or failure.
+// waits for the running one and gets the same reply, the merged playlist or,
+// when the window fails, the held one.
 TEST_F(SessionLogic, OverlappingRequestsWaitForTheOneRunningDownload) {
   const OverlapCase cases[] = {{"window arrives", 200, "HTTP/1.1 200 Status", 0},
-                               {"window fails", 503, "HTTP/1.1 503 Service Unavailable", 1}};
+                               {"window fails", 503, "HTTP/1.1 200 Status", 1}};
   int start = 1000;
   for (const OverlapCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,7 +475,7 @@ TEST_F(SessionLogic, OverlappingRequestsWaitForTheOneRunningDownload) {
       EXPECT_EQ(answer.reply.statusLine, c.statusLine);
       EXPECT_EQ(answer.reply.body, first.reply.body);
     }
-    EXPECT_EQ(core.session.failedAttempts, c.failedAttempts);
+    EXPECT_EQ(core.session.progress.failedAttempts(), c.failedAttempts);
     // The playlist holds the windows in archive order.
     const auto& items = core.session.playlist.items;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -632,3 +689,78 @@ TEST(SessionFetchedSegment, SegmentsOfOneNameAreToldApartByTheirFolders) {
   EXPECT_TRUE(session.segmentFetched(folder(1005), "", std::nullopt));
   EXPECT_EQ(session.lastFetchedIndex(), 5u);
 }
+
+namespace {
+
+// A window download that takes long does not hold the players: one whose
+// played position the held segments reach is answered from them after
+// half a second, one past them at the latest after seven seconds (504 when
+// nothing is held), and the download goes on, merged for the next request.
+TEST_F(SessionLogic, PlayersAreAnsweredWithoutASlowWindow) {
+  serveWindows();
+  ask(query);
+  testsupport::UpstreamReply slow = testsupport::UpstreamReply::text(200, windowText(1300));
+  slow.delay = std::chrono::milliseconds(1500);
+  upstream.on("/archive/1300-300.m3u8", slow);
+  approachUpdate(query);
+  net::Connection& player = startAsk(query, "/archive/timeshift.m3u8");
+  const auto answered = [&player] { return !player.pendingOutput().empty(); };
+  const auto started = std::chrono::steady_clock::now();
+  while (!answered() && std::chrono::steady_clock::now() - started < testsupport::kPatience) {
+    core.processTransfers();
+    core.transfers.curlMulti.wait(nullptr, 0, 10);
+  }
+  Answer answer = answerOf(player);
+  EXPECT_TRUE(core.session.window.running());  // answered before the window came
+  EXPECT_EQ(Lines(answer.log.end() - 2, answer.log.end()),
+            (Lines{"Window download in progress, answering from the held segments",
+                   "Sending playlist to client, segment count = 28"}));
+  EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 200 Status");
+
+  ASSERT_TRUE(runTransfers(core));
+  EXPECT_EQ(core.session.playlist.items.size(), 60u);
+  now += 10;
+  EXPECT_EQ(ask(query).log.at(2), "Using cached playlist items");
+}
+
+TEST_F(SessionLogic, PlayerPastTheHeldSegmentsWaitsSevenSecondsAtMost) {
+  testsupport::UpstreamReply stalled = testsupport::UpstreamReply::text(200, windowText(1000));
+  stalled.stallAfter = 10;
+  upstream.on("/archive/1000-300.m3u8", stalled);
+  net::Connection& player = startAsk(query, "/archive/timeshift.m3u8");
+  runTransfers(core, std::chrono::milliseconds(700));
+  EXPECT_EQ(player.pendingOutput(), "");  // past the short wait, nothing held
+
+  const auto due = std::chrono::steady_clock::now() + kWindowWait;
+  answerOverdueWaits(core.session, due - std::chrono::milliseconds(800));
+  EXPECT_EQ(player.pendingOutput(), "");
+  answerOverdueWaits(core.session, due);
+  const Answer answer = answerOf(player);
+  EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 504 Gateway Timeout");
+  EXPECT_EQ(answer.log.back(), "Window download in progress, no segment held to answer with");
+  EXPECT_TRUE(core.session.window.running());
+}
+
+// A window that trickles in is ended by the window download's time limit
+// and counted as a failed attempt; the player meanwhile had the held
+// playlist.
+TEST_F(SessionLogic, TricklingWindowIsEndedByItsTimeLimit) {
+  core.transfers.upstreamLimits.window = std::chrono::milliseconds(1500);
+  serveWindows();
+  ask(query);
+  testsupport::UpstreamReply trickle = testsupport::UpstreamReply::text(200, windowText(1300));
+  trickle.stallAfter = 20;
+  upstream.on("/archive/1300-300.m3u8", trickle);
+  approachUpdate(query);
+  const Answer answer = ask(query);
+  EXPECT_EQ(answer.reply.statusLine, "HTTP/1.1 200 Status");
+  EXPECT_EQ(answer.segments, 28u);
+  ASSERT_TRUE(runTransfers(core));
+  EXPECT_NE(log.text().find("Upstream request failed after its status: error #28"),
+            std::string::npos)
+      << log.text();
+  EXPECT_EQ(core.session.progress.failedAttempts(), 1);
+  EXPECT_EQ(core.session.playlist.items.size(), 30u);
+}
+
+}  // namespace

@@ -27,6 +27,13 @@ using testsupport::UpstreamReply;
 
 class Completion : public ::testing::Test {
  protected:
+  // Every window lies wholly in the past by this wall clock: its failures
+  // count.
+  static constexpr WindowClocks kPastWindows{0, 10000000};
+  static WindowInProgress::Deadline answerBy() {
+    return std::chrono::steady_clock::now() + kWindowWait;
+  }
+
   // Starts a transfer of the given kind for client and runs it to its end: a
   // relay, or a window download as the timeshift logic starts it.
   template <typename Transfer>
@@ -35,7 +42,8 @@ class Completion : public ::testing::Test {
     request.client = &client;
     request.isTimeshift = isTimeshift;
     if constexpr (std::is_same_v<Transfer, DownloadCurl>) {
-      downloadWindow(core.session, core.transfers, url, request, message.message, 0);
+      downloadWindow(core.session, core.transfers, url, request, message.message, kPastWindows,
+                     answerBy());
     } else {
       core.startTransfer(request, std::make_unique<Transfer>(url, request.client), message.message);
     }
@@ -126,7 +134,7 @@ TEST_F(Completion, CutOffDownloadIsAFailedDownload) {
     request.isTimeshift = true;
     upstream.on("/cut.m3u8", reply);
     downloadWindow(core.session, core.transfers, upstream.url("/cut.m3u8"), request,
-                   message.message, 0);
+                   message.message, kPastWindows, answerBy());
     ASSERT_TRUE(runTransfers(core));
     const std::string log = caseLog.text();
     const std::string head = "Upstream request finished with HTTP code 200 (OK)\n"

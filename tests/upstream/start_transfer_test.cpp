@@ -1,6 +1,8 @@
 // Starting a transfer: the forwarded headers, the tables, and failures.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,7 +43,8 @@ struct Started {
     request.isTimeshift = isTimeshift;
     if (isTimeshift) {
       downloadWindow(core.session, core.transfers, "http://127.0.0.1:1/x", request,
-                     message.message, 0);
+                     message.message, WindowClocks{},
+                     std::chrono::steady_clock::now() + kWindowWait);
       transfer = core.session.window.transfer();
       return;
     }
