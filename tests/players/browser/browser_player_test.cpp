@@ -158,8 +158,9 @@ struct LiveFaultCase {
 };
 
 // 20 seconds behind live on an archive whose times are seconds since the
-// epoch, while the archive misbehaves for 10 seconds: hls.js plays on, never
-// stopped by a playlist error.
+// epoch, while the archive misbehaves (for 10 seconds, or answers late or
+// cuts its windows throughout): hls.js plays on, never stopped by a
+// playlist error.
 class BrowserLiveFaultPlayer : public BrowserPlayer,
                                public ::testing::WithParamInterface<LiveFaultCase> {
  protected:
@@ -182,7 +183,9 @@ INSTANTIATE_TEST_SUITE_P(Archives, BrowserLiveFaultPlayer,
                          ::testing::Values(LiveFaultCase{"StopsPublishing",
                                                          LiveFault::stopsPublishing, 10},
                                            LiveFaultCase{"ServerDown", LiveFault::serverDown, 10},
-                                           LiveFaultCase{"ThreeErrors", LiveFault::errors, 0}),
+                                           LiveFaultCase{"ThreeErrors", LiveFault::errors, 0},
+                                           LiveFaultCase{"LateAnswers", LiveFault::lateAnswers, 0},
+                                           LiveFaultCase{"CutWindows", LiveFault::cutWindows, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class BrowserArchivePlayer : public BrowserPlayer,
