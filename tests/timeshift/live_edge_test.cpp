@@ -32,6 +32,9 @@ struct LiveCase {
   int step;  // step_time
   FutureWindow future;
   ArchiveFault fault = ArchiveFault::none;
+  // The archive counts its own seconds, far behind the wall clock (an
+  // archive on another time axis): the wall clock says nothing about it.
+  bool otherAxis = false;
   int keep = 0;  // keep_time; 0: the default
 };
 
@@ -87,9 +90,9 @@ class LiveEdge : public TimeshiftHarness, public ::testing::WithParamInterface<L
 
   // The proxy's clocks and the archive's: archive times are seconds since
   // the epoch, so the wall clock and the archive agree.
-  void setClock(std::time_t time) {
+  void setClock(std::time_t time, bool otherAxis = false) {
     now = time;
-    wallAhead = 0;
+    wallAhead = otherAxis ? 1800000000 : 0;
     archiveClock = time;
   }
 
@@ -103,7 +106,7 @@ class LiveEdge : public TimeshiftHarness, public ::testing::WithParamInterface<L
 TEST_P(LiveEdge, PlayerGetsEverySegmentInOrderFromAnArchiveGrowingWithTheClock) {
   const LiveCase& c = GetParam();
   const std::time_t begin = now;
-  setClock(begin);
+  setClock(begin, c.otherAxis);
   faultsFrom = begin;
   serveGrowingArchive(c.future, c.fault);
   const long long startTime = begin - c.lead;
@@ -117,7 +120,7 @@ TEST_P(LiveEdge, PlayerGetsEverySegmentInOrderFromAnArchiveGrowingWithTheClock) 
   std::size_t givenUp = 0;
   const int wallSeconds = 3 * c.step + 10;
   for (int elapsed = 0; elapsed <= wallSeconds; elapsed += kSegmentSeconds) {
-    setClock(begin + elapsed);
+    setClock(begin + elapsed, c.otherAxis);
     // Taken as it goes, so that the log stays short.
     const std::string written = log.take();
     givenUp += testsupport::occurrences(written, "Moving past window") +
@@ -167,7 +170,8 @@ TEST_P(LiveEdge, PlayerGetsEverySegmentInOrderFromAnArchiveGrowingWithTheClock) 
 }
 
 // start_time 20 s, 2 and 10 minutes before now; windows of 30, 60 and 300 s;
-// future windows empty or 404.
+// future windows empty or 404; the archive's faults, also on an archive that
+// counts its own seconds.
 const LiveCase kLiveCases[] = {
     {"Lead20sStep30", 20, 30, FutureWindow::empty},
     {"Lead20sStep30Future404", 20, 30, FutureWindow::notFound},
@@ -177,6 +181,9 @@ const LiveCase kLiveCases[] = {
     {"Lead2minStep300Future404", 120, 300, FutureWindow::notFound},
     {"Lead10minStep30Future404", 600, 30, FutureWindow::notFound},
     {"Lead10minStep300", 600, 300, FutureWindow::empty},
+    // keep_time below step_time: the window still being read is trimmed.
+    {"Lead20sStep60Keep10", 20, 60, FutureWindow::empty, ArchiveFault::none, false, 10},
+    {"Lead2minStep60Keep10Future404", 120, 60, FutureWindow::notFound, ArchiveFault::none, false, 10},
     {"Lead20sLateSegments", 20, 30, FutureWindow::empty, ArchiveFault::late},
     {"Lead20sErrors", 20, 30, FutureWindow::empty, ArchiveFault::errors},
     {"Lead20sOutage", 20, 30, FutureWindow::notFound, ArchiveFault::outage},
@@ -185,9 +192,9 @@ const LiveCase kLiveCases[] = {
     {"Lead10minErrors", 600, 30, FutureWindow::notFound, ArchiveFault::errors},
     {"Lead10minOutage", 600, 30, FutureWindow::empty, ArchiveFault::outage},
     {"Lead10minCutWindows", 600, 30, FutureWindow::empty, ArchiveFault::cutWindows},
-    // keep_time below step_time: the window still being read is trimmed.
-    {"Lead20sStep60Keep10", 20, 60, FutureWindow::empty, ArchiveFault::none, 10},
-    {"Lead2minStep60Keep10Future404", 120, 60, FutureWindow::notFound, ArchiveFault::none, 10},
+    {"OtherAxisLateSegments", 20, 30, FutureWindow::empty, ArchiveFault::late, true},
+    {"OtherAxisErrorsFuture404", 20, 30, FutureWindow::notFound, ArchiveFault::errors, true},
+    {"OtherAxisOutage", 20, 30, FutureWindow::notFound, ArchiveFault::outage, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Archives, LiveEdge, ::testing::ValuesIn(kLiveCases),

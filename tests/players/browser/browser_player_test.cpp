@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <iterator>
 #include <regex>
@@ -74,7 +75,7 @@ class BrowserPlayer : public ::testing::Test {
     EXPECT_TRUE(playback.corsBlocked.empty()) << playback.report;
     EXPECT_TRUE(playback.jumps.empty()) << playback.report;
     EXPECT_GE(playback.wall, 0.5 * playTime.count()) << playback.report;  // ran long enough
-    const double paused = static_cast<double>(pause.length.count());
+    const double paused = static_cast<double>(pause.length.count()) + outageSeconds;
     EXPECT_EQ(playback.pauses.size(), pause.after.count() > 0 ? 1u : 0u) << playback.report;
     EXPECT_GE(playback.played, 0.9 * (playback.wall - paused)) << playback.report;
     std::string fragments;
@@ -82,8 +83,11 @@ class BrowserPlayer : public ::testing::Test {
     expectNoHole(segmentNumbers(fragments), "fragments hls.js loaded");
     const std::string log = proxy.process.log();
     expectNoHole(segmentNumbers(log), "segments the proxy was asked for");
-    for (const char* failure : {"Error processing playlist", "Bug:", "finished with error",
-                                "HTTP code 4", "HTTP code 5", "Cannot start"}) {
+    std::vector<const char*> failures{"Error processing playlist", "Bug:", "Cannot start"};
+    if (!windowFaults) {
+      failures.insert(failures.end(), {"finished with error", "HTTP code 4", "HTTP code 5"});
+    }
+    for (const char* failure : failures) {
       EXPECT_EQ(log.find(failure), std::string::npos) << failure << "\n" << log;
     }
     proxy.process.stopCleanly();
@@ -92,6 +96,10 @@ class BrowserPlayer : public ::testing::Test {
 
   ArchiveServer archive;
   const LiveArchive* live = nullptr;  // serves the windows when set
+  // For an archive with faults: wall seconds without new media, and failed
+  // window downloads in the log.
+  double outageSeconds = 0;
+  bool windowFaults = false;
 };
 
 TEST_F(BrowserPlayer, HlsJsPlaysTheTimeshiftStreamAcrossTrims) {
@@ -142,6 +150,43 @@ class BrowserLivePlayer : public BrowserPlayer {
 TEST_F(BrowserLivePlayer, HlsJsPlaysTheLiveEdgeWithoutAHole) {
   playsContinuously("/archive/timeshift.m3u8" + std::string(kTimeshiftQuery));
 }
+
+struct LiveFaultCase {
+  const char* name;
+  LiveFault fault;
+  double outageSeconds;
+};
+
+// 20 seconds behind live on an archive whose times are seconds since the
+// epoch, while the archive misbehaves (for 10 seconds, or answers late or
+// cuts its windows throughout): hls.js plays on, never stopped by a
+// playlist error.
+class BrowserLiveFaultPlayer : public BrowserPlayer,
+                               public ::testing::WithParamInterface<LiveFaultCase> {
+ protected:
+  BrowserLiveFaultPlayer() {
+    live = &liveWindows;
+    outageSeconds = GetParam().outageSeconds;
+    windowFaults = true;
+  }
+
+  const std::int64_t origin = LiveArchive::originFor(20);
+  LiveArchive liveWindows{archive, 20, origin, GetParam().fault};
+};
+
+TEST_P(BrowserLiveFaultPlayer, HlsJsPlaysOnThroughTheFault) {
+  playsContinuously("/archive/timeshift.m3u8?start_time=" + std::to_string(origin) +
+                    "&minimum_time=12&step_time=30&keep_time=42");
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, BrowserLiveFaultPlayer,
+                         ::testing::Values(LiveFaultCase{"StopsPublishing",
+                                                         LiveFault::stopsPublishing, 10},
+                                           LiveFaultCase{"ServerDown", LiveFault::serverDown, 10},
+                                           LiveFaultCase{"ThreeErrors", LiveFault::errors, 0},
+                                           LiveFaultCase{"LateAnswers", LiveFault::lateAnswers, 0},
+                                           LiveFaultCase{"CutWindows", LiveFault::cutWindows, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class BrowserArchivePlayer : public BrowserPlayer,
                              public ::testing::WithParamInterface<ArchiveKind> {
