@@ -102,9 +102,9 @@ struct TimeshiftSession {
   FetchIndex fetchIndex;  // the held segments by how players fetch them
   WindowInProgress window;       // the running window download and its players
   WindowProgress progress;       // how the window at startTime has grown
+  WindowTaken taken;             // from the window at takenStart
+  std::int64_t takenStart = 0;
   // The session moved past a window without its segments: the first
   // segment merged after it is marked as a discontinuity.
   bool movedPast = false;
-  WindowTaken taken;             // from the window at takenStart
-  std::int64_t takenStart = 0;
 };

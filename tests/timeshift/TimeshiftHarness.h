@@ -34,9 +34,9 @@ class TimeshiftHarness : public ::testing::Test {
 
   TimeshiftHarness() {
     core.monotonicClock = [this] { return now; };
-    core.wallClock = [this] { return now + wallAhead; };
     upstream.observe([this](const testsupport::ReceivedRequest&,
                             const testsupport::UpstreamReply& reply) { replies.window(reply.body); });
+    core.wallClock = [this] { return now + wallAhead; };
     upstream.on("/archive/segment.ts", testsupport::UpstreamReply::text(200, "ts", "video/mp2t"));
   }
 

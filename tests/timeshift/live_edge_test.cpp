@@ -32,10 +32,10 @@ struct LiveCase {
   int step;  // step_time
   FutureWindow future;
   ArchiveFault fault = ArchiveFault::none;
-  int keep = 0;  // keep_time; 0: the default
   // The archive counts its own seconds, far behind the wall clock (an
   // archive on another time axis): the wall clock says nothing about it.
   bool otherAxis = false;
+  int keep = 0;  // keep_time; 0: the default
 };
 
 using MissingWindows = TimeshiftHarness;
@@ -181,6 +181,9 @@ const LiveCase kLiveCases[] = {
     {"Lead2minStep300Future404", 120, 300, FutureWindow::notFound},
     {"Lead10minStep30Future404", 600, 30, FutureWindow::notFound},
     {"Lead10minStep300", 600, 300, FutureWindow::empty},
+    // keep_time below step_time: the window still being read is trimmed.
+    {"Lead20sStep60Keep10", 20, 60, FutureWindow::empty, ArchiveFault::none, false, 10},
+    {"Lead2minStep60Keep10Future404", 120, 60, FutureWindow::notFound, ArchiveFault::none, false, 10},
     {"Lead20sLateSegments", 20, 30, FutureWindow::empty, ArchiveFault::late},
     {"Lead20sErrors", 20, 30, FutureWindow::empty, ArchiveFault::errors},
     {"Lead20sOutage", 20, 30, FutureWindow::notFound, ArchiveFault::outage},
@@ -189,12 +192,9 @@ const LiveCase kLiveCases[] = {
     {"Lead10minErrors", 600, 30, FutureWindow::notFound, ArchiveFault::errors},
     {"Lead10minOutage", 600, 30, FutureWindow::empty, ArchiveFault::outage},
     {"Lead10minCutWindows", 600, 30, FutureWindow::empty, ArchiveFault::cutWindows},
-    // keep_time below step_time: the window still being read is trimmed.
-    {"Lead20sStep60Keep10", 20, 60, FutureWindow::empty, ArchiveFault::none, 10},
-    {"Lead2minStep60Keep10Future404", 120, 60, FutureWindow::notFound, ArchiveFault::none, 10},
-    {"OtherAxisLateSegments", 20, 30, FutureWindow::empty, ArchiveFault::late, 0, true},
-    {"OtherAxisErrorsFuture404", 20, 30, FutureWindow::notFound, ArchiveFault::errors, 0, true},
-    {"OtherAxisOutage", 20, 30, FutureWindow::notFound, ArchiveFault::outage, 0, true},
+    {"OtherAxisLateSegments", 20, 30, FutureWindow::empty, ArchiveFault::late, true},
+    {"OtherAxisErrorsFuture404", 20, 30, FutureWindow::notFound, ArchiveFault::errors, true},
+    {"OtherAxisOutage", 20, 30, FutureWindow::notFound, ArchiveFault::outage, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Archives, LiveEdge, ::testing::ValuesIn(kLiveCases),
