@@ -117,11 +117,11 @@ TEST(StatusFormats, InvalidUtf8AndControlsBecomeReplacementCharacters) {
 
 class StatusRequestTest : public ::testing::Test {
  protected:
-  std::string get(std::string_view path, const char* peer) {
+  std::string get(std::string_view path, const char* peer, std::string_view method = "GET") {
     net::Connection conn;
     conn.peer = *IpAddress::parse(peer);
     net::HttpMessage msg;
-    msg.method = "GET";
+    msg.method = method;
     msg.uri = path;
     handleEvent(core, &conn, net::EventType::Request, &msg);
     return std::string(conn.pendingOutput());
@@ -169,6 +169,23 @@ TEST_F(StatusRequestTest, RepliesAreTypedAndCountersMove) {
   EXPECT_NE(json.find("\"proxy\":" +
                       std::to_string(before.requests[static_cast<int>(RequestMode::proxy)] + 3)),
             std::string::npos);
+}
+
+// The figures move between two requests, so the lengths are compared only
+// roughly: the head announces the body a GET gets, and carries none.
+TEST_F(StatusRequestTest, HeadGetsTheHeadAlone) {
+  for (const char* path : {"/status", "/status.json", "/metrics"}) {
+    const std::string head = get(path, "127.0.0.1", "HEAD");
+    const std::size_t end = head.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << path;
+    EXPECT_EQ(head.size(), end + 4) << path;
+    const std::size_t length = head.find("\r\nContent-Length:");
+    ASSERT_NE(length, std::string::npos) << head;
+    const std::string full = get(path, "127.0.0.1");
+    const double announced = std::stod(head.substr(length + 17));
+    const double body = static_cast<double>(full.size() - full.find("\r\n\r\n") - 4);
+    EXPECT_NEAR(announced, body, 16) << path;
+  }
 }
 
 }  // namespace
