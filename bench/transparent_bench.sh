@@ -430,8 +430,9 @@ load() {  # "Connection: close" runs, then keep-alive runs, as file:connections
       wrk_run "wrk $label c=${run##*:} close" "$way" "${run%%:*}" "${run##*:}" -H "Connection: close"
     done
   done
-  # Clients that keep their connections, as players and browsers do; the
-  # upstream connections are kept either way.
+  # Clients that keep their connections, as players and browsers do
+  # (hlsgate keeps each for up to 1000 requests); the upstream connections
+  # are kept either way.
   for run in "${keep_runs[@]}"; do
     label=$([[ ${run%%:*} == segment.ts ]] && echo "2 MiB" || echo "200 B")
     for way in "${ways[@]}"; do

@@ -21,9 +21,10 @@ constexpr int kMaxReadsPerPoll = 4;
 constexpr int kMaxAcceptsPerPoll = 64;
 // How long listeners rest when a client can be neither accepted nor refused.
 constexpr std::chrono::milliseconds kAcceptPause{100};
-// A kept connection keeps a send buffer up to this size for its next reply;
-// a larger one (a segment's) is freed rather than held while it waits.
-constexpr std::size_t kKeptBufferBytes = 64 * 1024;
+// A kept connection keeps a send buffer up to this size for its next reply
+// (a status-only reply, a small playlist); a larger one (a segment's) is
+// freed rather than held while the connection waits.
+constexpr std::size_t kKeptBufferBytes = 16 * 1024;
 
 // Bytes in the socket's send queue that the peer has not acknowledged yet;
 // 0 when it cannot be told.

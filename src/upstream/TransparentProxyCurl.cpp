@@ -29,7 +29,7 @@ void TransparentProxyCurl::askHeadOnly() {
 
 void TransparentProxyCurl::writeData(const char* data, std::size_t length) {
   if (!headRelayed) relayHead();
-  if (chunked) {
+  if (chunked && length > 0) {  // an empty chunk would end the body
     char size[24];
     const int sizeLength = std::snprintf(size, sizeof size, "%zx\r\n", length);
     connection->send(size, static_cast<std::size_t>(sizeLength));

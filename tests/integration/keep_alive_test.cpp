@@ -104,6 +104,7 @@ class KeptConnections : public ::testing::Test, public transparent::ProxyFixture
     upstream.on("/seg.ts",
                 UpstreamReply::text(200, transparent::patternBody(300000), "video/MP2T"));
     upstream.on("/live.ts", UpstreamReply::chunked(transparent::patternBody(100000), 7000));
+    upstream.on("/empty.ts", UpstreamReply::chunked("", 7000));
     upstream.on("/tv/100-300.m3u8",
                 UpstreamReply::text(200, kWindow, "application/vnd.apple.mpegurl"));
     // As a server answers HEAD: the head of the GET, no body.
@@ -137,6 +138,11 @@ TEST_F(KeptConnections, OneConnectionServesEveryKindOfReply) {
     EXPECT_NE(live.head.find("\r\nTransfer-Encoding:chunked\r\n"), std::string::npos) << round;
     EXPECT_TRUE(live.body == transparent::patternBody(100000)) << round;
 
+    testsupport::Reply empty = player.ask(request("GET", "/empty.ts"));
+    EXPECT_NE(empty.head.find("\r\nTransfer-Encoding:chunked\r\n"), std::string::npos) << round;
+    EXPECT_EQ(empty.body, "") << round;
+    EXPECT_EQ(player.rawBody, "0\r\n\r\n") << round;
+
     testsupport::Reply timeshift = player.ask(request("GET", playlist));
     EXPECT_EQ(timeshift.statusLine, "HTTP/1.1 200 Status") << round;
     EXPECT_NE(timeshift.body.find("#EXTM3U"), std::string::npos) << round;
@@ -150,7 +156,7 @@ TEST_F(KeptConnections, OneConnectionServesEveryKindOfReply) {
     EXPECT_EQ(head.body, "") << round;
   }
   EXPECT_EQ(closes(), closedBefore);
-  EXPECT_EQ(count("Client request: "), 12u);
+  EXPECT_EQ(count("Client request: "), 14u);
   EXPECT_TRUE(player.closedWithin(10s));
   EXPECT_TRUE(proxy.process.waitForLog("Connection to client closed\n"));
   EXPECT_EQ(count("Aborting active upstream connection"), 0u);
@@ -225,6 +231,27 @@ TEST_F(KeptConnections, AReplyWithoutALengthReachesARealClientByteForByte) {
                        target("/seg.ts") + " " + expected.path("seg")});
   ASSERT_EQ(python.waitExit(testsupport::kPatience), 0) << python.errors();
   EXPECT_EQ(python.output(), "200 chunked\n200 None\n200 chunked\n200 None\n");
+}
+
+// A body the upstream cuts short ends with the connection, chunked or not,
+// so that the player sees it end early instead of waiting for the rest.
+TEST_F(KeptConnections, ABodyCutShortClosesTheConnection) {
+  UpstreamReply chunked = UpstreamReply::chunked(transparent::patternBody(100000), 7000);
+  chunked.resetAfter = 30000;
+  upstream.on("/cut-chunked.ts", chunked);
+  UpstreamReply sized = UpstreamReply::text(200, transparent::patternBody(100000), "video/MP2T");
+  sized.resetAfter = 30000;
+  upstream.on("/cut-sized.ts", sized);
+  for (const char* path : {"/cut-chunked.ts", "/cut-sized.ts"}) {
+    KeptClient player(proxy.port);
+    EXPECT_EQ(player.ask(request("GET", "/seg.ts")).body.size(), 300000u) << path;
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(player.ask(request("GET", path)).statusLine, "") << path;  // never whole
+    EXPECT_TRUE(player.closedByServer) << path;
+    // At once, not by the idle time (2 s here) of a connection left open.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms) << path;
+  }
+  EXPECT_EQ(count("Upstream request failed after its status"), 2u) << proxy.process.log();
 }
 
 // An HTTP/1.0 player reads a reply without a length to the close.

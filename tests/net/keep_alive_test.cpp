@@ -149,6 +149,26 @@ TEST_F(KeepAlive, EveryRequestHasItsOwnTimeLimit) {
   EXPECT_TRUE(closedSoon(client));
 }
 
+// The send limit too holds for each reply: a client that stops reading in
+// the middle of its second reply is closed as a new one would be.
+TEST_F(KeepAlive, AClientThatStopsReadingOnAKeptConnectionIsClosed) {
+  manager.setSendTimeout(300ms);
+  onEvent = [](Connection* conn, EventType type, net::HttpMessage* msg) {
+    if (type != EventType::Request) return;
+    conn->send(msg->uri == "/big" ? std::string(16 * 1024 * 1024, 'b') : "[small]");
+    conn->flags |= Connection::kSendAndClose;
+  };
+  Client client(port);
+  client.write(kGet);
+  EXPECT_EQ(readUntil(client, "]"), "[small]");
+  pollUntil([] { return false; }, 400ms);  // idle longer than the send limit
+  client.write("GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
+  clients.push_back(&client);
+  EXPECT_TRUE(pollUntil([&] { return count(EventType::SendTimeout) == 1; }));
+  clients.pop_back();
+  EXPECT_TRUE(pollUntil([&] { return count(EventType::Close) == 1; }));
+}
+
 // Shapes that could make the proxy and another server read different
 // requests from the same bytes: the 400 ends the connection, and nothing
 // after it is taken as a request.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ChildProcess.h"
+#include "ConnectionsKept.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ void PlayerTest::expectSegmentsWithoutHole() {
   }
   // The front of the playlist was cut while the player went on.
   EXPECT_NE(log.find("truncating to " + std::to_string(keepTime) + "\n"), std::string::npos);
+  expectConnectionsKept(log);
   for (const char* failure : {"Error processing playlist", "Bug:", "finished with error",
                               "HTTP code 4", "HTTP code 5", "Cannot start"}) {
     EXPECT_EQ(log.find(failure), std::string::npos) << failure << "\n" << log;

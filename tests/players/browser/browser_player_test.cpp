@@ -14,6 +14,7 @@
 
 #include "ArchiveServer.h"
 #include "BrowserPlayer.h"
+#include "ConnectionsKept.h"
 #include "LiveArchive.h"
 #include "ServerProcess.h"
 
@@ -82,6 +83,7 @@ class BrowserPlayer : public ::testing::Test {
     expectNoHole(segmentNumbers(fragments), "fragments hls.js loaded");
     const std::string log = proxy.process.log();
     expectNoHole(segmentNumbers(log), "segments the proxy was asked for");
+    expectConnectionsKept(log);
     for (const char* failure : {"Error processing playlist", "Bug:", "finished with error",
                                 "HTTP code 4", "HTTP code 5", "Cannot start"}) {
       EXPECT_EQ(log.find(failure), std::string::npos) << failure << "\n" << log;
