@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -165,6 +167,10 @@ void Manager::acceptClients(Connection& listener) {
       }
       return;  // nothing left to accept, or no room for now
     }
+    // A reply's last bytes go out at once on a kept connection: Nagle's
+    // algorithm would hold them for the client's delayed ACK (40 ms).
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto conn = std::make_unique<Connection>(fd);
     conn->userData = listener.userData;
     conn->handler = listener.handler;
