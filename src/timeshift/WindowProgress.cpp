@@ -21,6 +21,8 @@ std::int64_t wallTarget(std::int32_t targetDuration) { return std::max(targetDur
 
 bool WindowAsk::notOver() const { return difference(wallAt, start) < step; }
 
+std::int64_t WindowAsk::endedFor() const { return difference(difference(wallAt, start), step); }
+
 bool WindowAsk::onWallAxis() const { return difference(wallAt, start) <= kWallAxisSpan; }
 
 WindowState WindowProgress::merged(const Playlist::ReadSummary& read, const WindowAsk& ask,
@@ -47,7 +49,10 @@ WindowState WindowProgress::merged(const Playlist::ReadSummary& read, const Wind
   // Not over yet: more is to come, whatever the archive says now (some cut
   // a window at the time of the request and end it with EXT-X-ENDLIST).
   if (ask.notOver()) return WindowState::growing;
-  if (read.endList) return WindowState::complete;
+  if (read.endList &&
+      ask.endedFor() >= kSettledTargetDurations * wallTarget(targetDuration)) {
+    return WindowState::complete;
+  }
 
   // Short by up to one segment: the archive may list the segment across the
   // window's end in the next window, or may not have it yet. Once none has

@@ -24,6 +24,8 @@ struct WindowAsk {
   // Archive times are seconds since the epoch: while the window's end lies
   // later than the wall clock, the archive cannot hold all of it yet.
   bool notOver() const;
+  // Seconds since the window's end by the wall clock; negative while not over.
+  std::int64_t endedFor() const;
   // Whether the window starts less than kWallAxisSpan before the wall clock,
   // as a recording on the wall clock's axis does; one further back is on
   // another axis (media seconds, say), or the clock is far off, and the wall
@@ -69,6 +71,11 @@ class WindowProgress {
   // The wall time, in target durations, in which the window after a
   // complete one is expected to appear.
   static constexpr int kAppearTargetDurations = 3;
+  // EXT-X-ENDLIST proves a short window complete only once its end lies
+  // this many target durations in the past: an archive lists a segment a
+  // little after it ends, and one that cuts its windows at the request ends
+  // them with the tag all the same.
+  static constexpr int kSettledTargetDurations = 3;
   // Empty answers of a window wholly in the past after which it is a gap.
   static constexpr int kEmptyAnswers = 3;
   // Failed downloads of one window, and the seconds from the first to the

@@ -28,7 +28,14 @@ LiveArchive::LiveArchive(const ArchiveServer& archive, int lead, std::int64_t or
         (fault == LiveFault::failingWindow && mediaStart == 30)) {
       return testsupport::UpstreamReply::text(500, "");
     }
-    const double edge = lead + (faulty && fault == LiveFault::stopsPublishing ? 20 : since);
+    // On the epoch axis the archive's clock is the wall clock, as the proxy's.
+    const double now =
+        origin != 0 ? std::chrono::duration<double>(
+                          std::chrono::system_clock::now().time_since_epoch()).count() -
+                          static_cast<double>(origin)
+                    : lead + since;
+    // Stopped publishing: what had ended 20 s after the start, no more.
+    const double edge = faulty && fault == LiveFault::stopsPublishing ? now - (since - 20) : now;
     std::string text = archive.windowText(mediaStart, static_cast<int>(step), edge);
     if (fault == LiveFault::cutWindows) text += "#EXT-X-ENDLIST\n";
     auto reply = testsupport::UpstreamReply::text(200, text, "application/vnd.apple.mpegurl");

@@ -30,7 +30,7 @@ class LiveArchive {
   // the media's beginning.
   LiveArchive(const ArchiveServer& archive, int lead) : LiveArchive(archive, lead, 0) {}
   // Windows named by seconds since the epoch, media second 0 at origin, with
-  // fault.
+  // fault; the archive's clock is then the wall clock.
   LiveArchive(const ArchiveServer& archive, int lead, std::int64_t origin,
               LiveFault fault = LiveFault::none);
 
