@@ -67,8 +67,8 @@
 # default, over https against nginx at its best: throughput >= 0.95x relay and
 # >= 1.5x nginx (http), >= nginx-best (https); segment medians and the
 # "Connection: close" playlist median <= the peer; the keep-alive playlist
-# median <= 1.5x nginx-best; the "Connection: close" segment p99 <= 1.5x the
-# peer; 200 B wrk runs at 4 and 64 "Connection: close" connections: req/s >=
+# median <= 1.5x nginx-best; the segment p99 <= 1.5x the peer (both
+# clients); 200 B wrk runs at 4 and 64 "Connection: close" connections: req/s >=
 # the peer and CPU per request <= the peer; at 4 and 64 keep-alive
 # connections: req/s >= nginx and >= 0.6x nginx-best (both schemes); 0 errors
 # in every wrk run; user-space instructions per small request <= 128k (http),
@@ -430,8 +430,9 @@ load() {  # "Connection: close" runs, then keep-alive runs, as file:connections
       wrk_run "wrk $label c=${run##*:} close" "$way" "${run%%:*}" "${run##*:}" -H "Connection: close"
     done
   done
-  # Clients that keep their connections, as players and browsers do; the
-  # upstream connections are kept either way.
+  # Clients that keep their connections, as players and browsers do
+  # (hlsgate keeps each for up to 1000 requests); the upstream connections
+  # are kept either way.
   for run in "${keep_runs[@]}"; do
     label=$([[ ${run%%:*} == segment.ts ]] && echo "2 MiB" || echo "200 B")
     for way in "${ways[@]}"; do
@@ -575,7 +576,7 @@ awk -F'\t' '
     # A keep-alive client waits for no new connection: against nginx at its best.
     if (base ~ /playlist, keep-alive, median/) return "nginx-best <= 1.5"
     if (base ~ /segment, .*median/) return peer " <= 1"
-    if (base ~ /segment, close, p99/) return peer " <= 1.5"
+    if (base ~ /segment, (close|keep-alive), p99/) return peer " <= 1.5"
     if (base ~ /playlist, close, median/) return peer " <= 1"
     if (base ~ /errors$/) return "value == 0"
     if (base ~ /^wrk 200 B c=(4|64) keep-alive req\/s/) return "nginx >= 1;nginx-best >= 0.6"

@@ -1,9 +1,9 @@
 #include "net/Manager.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -183,6 +183,10 @@ void Manager::acceptClients(Connection& listener) {
       }
       return;  // nothing left to accept, or no room for now
     }
+    // A reply's last bytes go out at once on a kept connection: Nagle's
+    // algorithm would hold them for the client's delayed ACK (40 ms).
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto conn = std::make_unique<Connection>(fd, &budget);
     // Listeners are IPv4 or IPv6 sockets, whose peers always have an address.
     if (std::optional<IpAddress> address = IpAddress::of(reinterpret_cast<sockaddr*>(&peer))) {

@@ -35,6 +35,10 @@ class TimeshiftSessions : public ::testing::Test, public transparent::ProxyFixtu
   TimeshiftSessions() : ProxyFixture(spedClock()) {}
   void SetUp() override {
     if (testsupport::fakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
+    // The sped clock never reaches the proxy's session expiry under qemu-user
+    // (as with its other time limits there).
+    if (testsupport::underEmulation())
+      GTEST_SKIP() << "libfaketime's clock does not reach the proxy's time limits under qemu-user";
   }
   void TearDown() override { stopCleanly(); }
 
