@@ -51,7 +51,10 @@ RequestParser::State RequestParser::feed(const char* data, std::size_t length) {
       std::string().swap(head);
       return current;
     }
-    return feed(data + within, length - within);
+    const State rest = feed(data + within, length - within);
+    // What was taken counts from the start of these bytes, the first run's too.
+    if (rest == State::Complete) lastTaken += within;
+    return rest;
   }
   const char* start = data;
   std::size_t offset = 0;  // where these bytes begin in the head

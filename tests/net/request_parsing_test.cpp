@@ -178,6 +178,18 @@ TEST_F(RequestParsingTest, LongerHeadIsTooLargeHoweverItIsSplit) {
   EXPECT_EQ(requests()[0].errorStatus, 400);
 }
 
+// A request whose body runs past the head limit, read at once with the next
+// request behind it: what the parser took ends where the next one begins.
+TEST(RequestParser, BytesTakenPastTheHeadLimitCountFromTheStartOfTheRead) {
+  const std::string body(20000, 'b');
+  const std::string first = "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string bytes = first + "GET /b HTTP/1.1\r\nHost: h\r\n\r\n";
+  net::RequestParser parser;
+  ASSERT_EQ(parser.feed(bytes.data(), bytes.size()), net::RequestParser::State::Complete);
+  EXPECT_EQ(parser.taken(), first.size());
+}
+
 // The parser's outcome for one request fed in pieces of the given length.
 net::RequestParser::State parseInPieces(const std::string& request, std::size_t piece) {
   net::RequestParser parser;
